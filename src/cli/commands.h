@@ -1,0 +1,21 @@
+// The subcommands of the fmres command line. Each adds itself to the application and returns the
+// function that runs it once the arguments are parsed; that function returns the exit status.
+#pragma once
+
+#include <functional>
+
+#include <CLI/CLI.hpp>
+
+namespace fmres::cli {
+
+using Runner = std::function<int()>;
+
+// Exit statuses: 0 success; 1 a script or run that failed while it ran; 2 bad input (a missing or
+// unreadable file, a file that is not what it should be, a wrong option).
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitBadInput = 2;
+
+Runner add_run_command(CLI::App& app);
+Runner add_render_command(CLI::App& app);
+
+}  // namespace fmres::cli

@@ -1,0 +1,46 @@
+#include "cli/common_options.h"
+
+#include <fmt/format.h>
+
+#include "host/synth_backend.h"
+
+namespace fmres::cli {
+
+void add_machine_options(CLI::App& cmd, MachineArgs& args) {
+  cmd.add_option("--io-time", args.io_time,
+                 "Master clock ticks (14.318 MHz) per port access; 12 is one PIT clock")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{1'000'000}))
+      ->default_val(args.io_time);
+  cmd.add_flag("--strict-opl", args.strict_opl,
+               "Lose chip writes that come too soon after the previous one, as the real chip does");
+}
+
+void add_output_options(CLI::App& cmd, std::string& audio, std::string& log,
+                        host::OutputOptions& outputs) {
+  cmd.add_option("-o,--output", audio, "Audio file to write (.wav, .flac or .ogg)");
+  cmd.add_option("--log", log, "Text register log to write");
+  std::string names;
+  for (auto n : host::synth_backend_names()) names += (names.empty() ? "" : ", ") + std::string(n);
+  cmd.add_option("--emulator", outputs.emulator, "OPL emulator: " + names)
+      ->default_val(std::string(host::kDefaultSynthBackend));
+  cmd.add_option("--rate", outputs.sample_rate, "Audio sample rate in Hz")
+      ->check(CLI::Range(host::kMinSynthSampleRate, host::kMaxSynthSampleRate))
+      ->default_val(outputs.sample_rate);
+}
+
+void finish_output_options(const std::string& audio, const std::string& log,
+                           host::OutputOptions& outputs) {
+  if (!audio.empty()) outputs.audio = audio;
+  if (!log.empty()) outputs.log = log;
+}
+
+void report_machine(const platform::Pc& pc, const char* who) {
+  const auto counters = pc.counters();
+  if (counters.opl_settling_violations != 0) {
+    fmt::print(stderr, "{}: warning: {} chip writes broke the settling rules{}\n", who,
+               counters.opl_settling_violations,
+               pc.settings().strict_opl ? " and were lost" : "");
+  }
+}
+
+}  // namespace fmres::cli

@@ -1,0 +1,31 @@
+// Options shared by the commands that run the machine: its settings, and the outputs of a run.
+#pragma once
+
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "host/outputs.h"
+#include "platform/pc.h"
+
+namespace fmres::cli {
+
+struct MachineArgs {
+  uint64_t io_time = 12;  // master ticks per port access
+  bool strict_opl = false;
+  platform::PcSettings settings() const {
+    return platform::PcSettings{.io_time = io_time, .opl_present = true, .strict_opl = strict_opl};
+  }
+};
+
+void add_machine_options(CLI::App& cmd, MachineArgs& args);
+// -o/--output FILE (audio), --log FILE, --emulator NAME, --rate HZ.
+void add_output_options(CLI::App& cmd, std::string& audio, std::string& log,
+                        host::OutputOptions& outputs);
+void finish_output_options(const std::string& audio, const std::string& log,
+                           host::OutputOptions& outputs);
+// Warns on standard error about what the machine saw that a user should know (chip writes that
+// broke the settling rules).
+void report_machine(const platform::Pc& pc, const char* who);
+
+}  // namespace fmres::cli

@@ -1,0 +1,39 @@
+// fmres: a resident OPL2 music driver on an emulated PC, and the tools around it.
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"fmres: the OPL2 music driver on an emulated PC; render, play and study its music"};
+  app.require_subcommand(1);
+  app.set_version_flag("--version", "fmres 0.1.0");
+
+  std::vector<std::pair<CLI::App*, fmres::cli::Runner>> commands;
+  auto add = [&](const char* name, fmres::cli::Runner runner) {
+    commands.emplace_back(app.get_subcommand(name), std::move(runner));
+  };
+  add("run", fmres::cli::add_run_command(app));
+  add("render", fmres::cli::add_render_command(app));
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : fmres::cli::kExitBadInput;
+  }
+  for (auto& [sub, runner] : commands) {
+    if (sub->parsed()) {
+      try {
+        return runner();
+      } catch (const std::exception& e) {
+        fmt::print(stderr, "fmres {}: {}\n", sub->get_name(), e.what());
+        return fmres::cli::kExitFailed;
+      }
+    }
+  }
+  return fmres::cli::kExitBadInput;
+}

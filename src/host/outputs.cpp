@@ -1,0 +1,29 @@
+#include "host/outputs.h"
+
+namespace fmres::host {
+
+RunOutputs::RunOutputs(platform::Pc& pc, const OutputOptions& options) : pc_(pc) {
+  pc_.add_observer(&counter_);
+  if (options.audio) {
+    auto backend = make_synth_backend(options.emulator, options.sample_rate);
+    audio_ = std::make_unique<formats::AudioFileWriter>(*options.audio, backend->sample_rate(),
+                                                        backend->channels());
+    synth_ = std::make_unique<SynthObserver>(std::move(backend), *audio_);
+    pc_.add_observer(synth_.get());
+  } else {
+    // Validate the name even when nothing is rendered, so a typo is not silently ignored.
+    make_synth_backend(options.emulator, options.sample_rate);
+  }
+  if (options.log) {
+    log_ = std::make_unique<formats::TextLogWriter>(*options.log);
+    pc_.add_observer(log_.get());
+  }
+}
+
+void RunOutputs::commit() {
+  pc_.finish();  // every observer renders or flushes up to now
+  if (log_) log_->flush();
+  if (audio_) audio_->commit();
+}
+
+}  // namespace fmres::host

@@ -1,0 +1,52 @@
+// The outputs of one run of the machine (a render, a script): the text register log and the audio
+// file, attached to the PC as observers and completed together when the run ends. Audio is written
+// to a temporary file and only takes its name on commit(), so a failed run never leaves a
+// truncated file behind; the register log is written as the run goes, so it is there even when a
+// run fails.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "formats/audio_file.h"
+#include "formats/text_log.h"
+#include "host/synth_observer.h"
+#include "platform/pc.h"
+
+namespace fmres::host {
+
+struct OutputOptions {
+  std::optional<std::filesystem::path> log;    // text register log
+  std::optional<std::filesystem::path> audio;  // WAV, FLAC or Ogg Vorbis, by extension
+  std::string emulator{kDefaultSynthBackend};
+  int sample_rate = 44'100;
+};
+
+class RunOutputs {
+ public:
+  // Opens every output (throws naming the file or the option that is wrong) and attaches them.
+  RunOutputs(platform::Pc& pc, const OutputOptions& options);
+
+  // Ends the run at the PC's current clock: the audio up to then is rendered, the log flushed, and
+  // the audio file takes its name.
+  void commit();
+
+  const AudioLevels* audio_levels() const { return synth_ ? &synth_->levels() : nullptr; }
+  uint64_t register_writes() const { return counter_.writes; }
+
+ private:
+  struct WriteCounter final : platform::MachineObserver {
+    uint64_t writes = 0;
+    void on_opl_write(platform::Ticks, uint8_t, uint8_t) override { ++writes; }
+  };
+
+  platform::Pc& pc_;
+  WriteCounter counter_;
+  std::unique_ptr<formats::TextLogWriter> log_;
+  std::unique_ptr<formats::AudioFileWriter> audio_;
+  std::unique_ptr<SynthObserver> synth_;
+};
+
+}  // namespace fmres::host

@@ -1,0 +1,114 @@
+#include "host/player.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace fmres::host {
+
+using platform::Ticks;
+
+namespace {
+constexpr uint8_t kFnDetect = 0, kFnInstallTimer = 1, kFnPlay = 2, kFnQuery = 3, kFnStop = 4,
+                  kFnRemoveTimer = 5, kFnResultAddress = 6, kFnMute = 16, kFnLoop = 17;
+}
+
+Player::Player(Machine& machine, std::span<const uint8_t> song, const PlayOptions& options)
+    : machine_(machine),
+      client_(machine.client()),
+      song_(song.begin(), song.end()),
+      options_(options) {
+  if (song_.size() > client_.free_bytes()) {
+    throw std::invalid_argument(fmt::format(
+        "the song is {} bytes; the client has {} bytes of conventional memory for it",
+        song_.size(), client_.free_bytes()));
+  }
+}
+
+void Player::start() {
+  const platform::FarPtr result = client_.result_address();
+  looping_ = options_.looping;
+  machine_.pc().set_interrupt_cutoff(options_.cap);
+  client_.call({.ah = kFnResultAddress, .bx = result.seg, .dx = result.off});
+  client_.call({.ah = kFnDetect});
+  client_.call({.ah = kFnInstallTimer});
+  client_.call({.ah = kFnLoop, .bx = static_cast<uint16_t>(looping_ ? 1 : 0)});
+  song_address_ = client_.free_area();
+  client_.write(song_address_, song_);
+  client_.call({.ah = kFnPlay, .bx = song_address_.seg, .dx = song_address_.off});
+  last_poll_playing_ = true;
+  next_poll_ = machine_.pc().now() + kPollInterval;
+}
+
+bool Player::wait_until_capped(Ticks t) {
+  client_.wait_until(std::min(t, options_.cap));
+  if (machine_.pc().now() >= options_.cap) {
+    report_.hit_cap = true;
+    report_.end = machine_.pc().now();
+    finished_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool Player::step(Ticks limit) {
+  if (finished_) return false;
+  if (limit < next_poll_) {
+    wait_until_capped(limit);
+    return !finished_;
+  }
+  if (!wait_until_capped(next_poll_)) return false;
+  // A handler that ran past the poll's time delays the poll; missed polls are not made up.
+  client_.call({.ah = kFnQuery});
+  ++report_.polls;
+  next_poll_ = machine_.pc().now() + kPollInterval;
+  const bool playing = client_.result() != 0;
+  const bool ended_play_through = last_poll_playing_ && !playing;
+  last_poll_playing_ = playing;
+  if (!looping_) {
+    if (!playing) {
+      report_.play_throughs = 1;
+      finish_run();
+    }
+  } else if (ended_play_through) {
+    ++report_.play_throughs;
+    if (options_.plays != 0 && report_.play_throughs >= options_.plays) {
+      client_.call({.ah = kFnLoop, .bx = 0});
+      looping_ = false;
+      finish_run();
+    }
+  }
+  return !finished_;
+}
+
+void Player::finish_run() {
+  if (!wait_until_capped(machine_.pc().now() + options_.tail)) return;
+  client_.call({.ah = kFnStop});
+  client_.call({.ah = kFnRemoveTimer});
+  report_.end = machine_.pc().now();
+  finished_ = true;
+}
+
+PlayReport Player::run() {
+  start();
+  while (step(next_poll_)) {
+  }
+  return report_;
+}
+
+void Player::toggle_mute() { client_.call({.ah = kFnMute}); }
+
+void Player::set_looping(bool on) {
+  looping_ = on;
+  client_.call({.ah = kFnLoop, .bx = static_cast<uint16_t>(on ? 1 : 0)});
+}
+
+void Player::stop_song() { client_.call({.ah = kFnStop}); }
+
+void Player::restart() {
+  client_.call({.ah = kFnPlay, .bx = song_address_.seg, .dx = song_address_.off});
+  last_poll_playing_ = true;
+}
+
+}  // namespace fmres::host
