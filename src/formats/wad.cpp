@@ -1,0 +1,69 @@
+#include "formats/wad.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+namespace fmres::formats {
+
+namespace {
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
+         uint32_t{b[at + 3]} << 24;
+}
+
+}  // namespace
+
+std::vector<WadLump> read_wad(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw WadError(fmt::format("cannot open '{}'", file.string()));
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  if (bytes.size() < 12 || (std::memcmp(bytes.data(), "IWAD", 4) != 0 &&
+                            std::memcmp(bytes.data(), "PWAD", 4) != 0)) {
+    throw WadError(fmt::format("'{}' is not a WAD file (no IWAD/PWAD header)", file.string()));
+  }
+  const uint64_t count = le32(bytes, 4);
+  const uint64_t directory = le32(bytes, 8);
+  if (directory + count * 16 > bytes.size()) {
+    throw WadError(fmt::format("'{}': the lump directory runs past the end of the file",
+                               file.string()));
+  }
+  std::vector<WadLump> lumps;
+  lumps.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    const size_t entry = static_cast<size_t>(directory + i * 16);
+    const uint64_t pos = le32(bytes, entry);
+    const uint64_t size = le32(bytes, entry + 4);
+    const char* name = reinterpret_cast<const char*>(bytes.data() + entry + 8);
+    WadLump lump;
+    lump.name.assign(name, strnlen(name, 8));
+    if (pos + size > bytes.size()) {
+      throw WadError(fmt::format("'{}': lump {} runs past the end of the file", file.string(),
+                                 lump.name));
+    }
+    lump.data.assign(bytes.begin() + static_cast<ptrdiff_t>(pos),
+                     bytes.begin() + static_cast<ptrdiff_t>(pos + size));
+    lumps.push_back(std::move(lump));
+  }
+  return lumps;
+}
+
+std::vector<CorpusSong> freedoom_songs(const std::filesystem::path& dir) {
+  std::vector<CorpusSong> songs;
+  for (const char* wad : {"freedoom1.wad", "freedoom2.wad"}) {
+    const auto path = dir / wad;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) continue;
+    for (auto& lump : read_wad(path)) {
+      if (lump.data.size() >= 4 && std::memcmp(lump.data.data(), "MThd", 4) == 0) {
+        songs.push_back({std::string(wad) + ":" + lump.name, std::move(lump.data)});
+      }
+    }
+  }
+  return songs;
+}
+
+}  // namespace fmres::formats

@@ -1,0 +1,40 @@
+// Doom WAD archives: a directory of named lumps. fmres reads them for the real MIDI music and the
+// OPL2 instrument bank inside the freedoom game data.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fmres::formats {
+
+struct WadLump {
+  std::string name;  // up to 8 characters
+  std::vector<uint8_t> data;
+};
+
+class WadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads every lump of an IWAD or PWAD. Throws WadError naming the file and what is wrong (not a
+// WAD, directory or lump outside the file) and when the file cannot be read.
+std::vector<WadLump> read_wad(const std::filesystem::path& file);
+
+// A Standard MIDI File found in the freedoom game data: "freedoom1.wad:D_E1M1" and its bytes.
+struct CorpusSong {
+  std::string name;
+  std::vector<uint8_t> data;
+};
+
+// Where Debian's freedoom package puts its WADs.
+inline const std::filesystem::path kFreedoomDir = "/usr/share/games/doom";
+
+// Every lump whose data starts with "MThd" in the freedoom WADs found in `dir`, in WAD and
+// directory order. Empty when the package is not installed.
+std::vector<CorpusSong> freedoom_songs(const std::filesystem::path& dir = kFreedoomDir);
+
+}  // namespace fmres::formats

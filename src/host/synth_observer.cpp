@@ -1,0 +1,61 @@
+#include "host/synth_observer.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace fmres::host {
+
+uint64_t frames_due(platform::Ticks at, int rate) {
+  // Split `at` into whole seconds and a remainder so that neither product can overflow: the
+  // remainder is below kMasterHz (< 2^24) and the rate is far below 2^32.
+  const auto r = static_cast<uint64_t>(rate);
+  const uint64_t seconds = at / platform::kMasterHz;
+  const uint64_t rest = at % platform::kMasterHz;
+  return seconds * r + rest * r / platform::kMasterHz;
+}
+
+SynthObserver::SynthObserver(std::unique_ptr<SynthBackend> backend, formats::AudioSink& sink)
+    : backend_(std::move(backend)), sink_(sink), channels_(0) {
+  if (!backend_) throw std::invalid_argument("synthesis observer needs a backend");
+  const int channels = backend_->channels();
+  if (channels != 1 && channels != 2) {
+    throw std::invalid_argument("synthesis backend \"" + std::string(backend_->name()) + "\" has " +
+                                std::to_string(channels) + " channels; only 1 or 2 are supported");
+  }
+  channels_ = static_cast<size_t>(channels);
+}
+
+void SynthObserver::on_opl_write(platform::Ticks at, uint8_t reg, uint8_t value) {
+  render_until(at);
+  backend_->write(reg, value);
+}
+
+void SynthObserver::on_finish(platform::Ticks at) {
+  render_until(at);
+}
+
+void SynthObserver::render_until(platform::Ticks at) {
+  const uint64_t due = frames_due(at, backend_->sample_rate());
+  while (levels_.frames < due) {
+    const auto frames = static_cast<size_t>(std::min<uint64_t>(due - levels_.frames, kBlockFrames));
+    backend_->render(block_.data(), frames);
+    measure(block_.data(), frames * channels_);
+    sink_.write(block_.data(), frames);
+    levels_.frames += frames;
+  }
+}
+
+void SynthObserver::measure(const int16_t* samples, size_t count) {
+  int peak = levels_.peak;
+  uint64_t clipped = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int s = samples[i];
+    peak = std::max(peak, s < 0 ? -s : s);
+    clipped += (s == 32767 || s == -32768) ? 1u : 0u;
+  }
+  levels_.peak = peak;
+  levels_.clipped_samples += clipped;
+}
+
+}  // namespace fmres::host
