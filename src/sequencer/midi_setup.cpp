@@ -53,16 +53,16 @@ void MidiPlay::Skip(uint32_t count) {
 }
 
 int32_t MidiPlay::Get_Length() {
-  // Bits shifted past bit 31 are lost. A quantity cut by the track's end meets a byte that reads
-  // as 0, whose clear top bit ends it.
+  // Bits shifted past bit 31 are lost. A quantity cut by the track's end ends there: it is the
+  // value of the bytes read so far.
   uint8_t byte = Next_Byte();
   uint32_t value = byte;
   if ((byte & 0x80) != 0) {
     value &= 0x7F;
-    do {
+    while ((byte & 0x80) != 0 && *musPtrPtr_ < track_end()) {
       byte = Next_Byte();
       value = (value << 7) + (byte & 0x7Fu);
-    } while ((byte & 0x80) != 0);
+    }
   }
   return static_cast<int32_t>(value);
 }

@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Bits shifted past bit 31 are lost.
                       LengthCase{"OverlongLosesHighBits", {0x90, 0x80, 0x80, 0x80, 0x05}, 5, 5},
                       // Cut by the end of the track: the missing byte reads as 0 and ends it.
-                      LengthCase{"CutByTrackEnd", {0x81}, 128, 1},
+                      LengthCase{"CutByTrackEnd", {0x81}, 1, 1},
                       LengthCase{"EmptyTrack", {}, 0, 0}),
     [](const auto& test) { return std::string(test.param.name); });
 

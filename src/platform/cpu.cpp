@@ -1,0 +1,99 @@
+#include "platform/cpu.h"
+
+#include <utility>
+
+#include "platform/machine_fault.h"
+
+namespace fmres::platform {
+
+Cpu::Cpu(Memory& memory) : memory_(memory) {}
+
+void Cpu::define_routine(FarPtr at, Routine routine) {
+  if (!routine) throw MachineFault("routine at " + describe(at) + " is empty");
+  // Entries are only appended, never moved or destroyed while the machine lives, so a routine
+  // that defines others while it runs keeps running safely; lookups search from the newest.
+  if (routine_count_ == kMaxRoutines) {
+    throw MachineFault("routine table full: cannot define a routine at " + describe(at));
+  }
+  routines_[routine_count_++] = Entry{at.linear(), std::move(routine)};
+}
+
+const Routine* Cpu::find(uint32_t linear) const {
+  for (std::size_t i = routine_count_; i-- > 0;) {
+    if (routines_[i].linear == linear) return &routines_[i].routine;
+  }
+  return nullptr;
+}
+
+void Cpu::push(uint16_t value) {
+  regs_.sp = static_cast<uint16_t>(regs_.sp - 2);
+  memory_.write_word(FarPtr{regs_.ss, regs_.sp}, value);
+}
+
+uint16_t Cpu::pop() {
+  const uint16_t value = memory_.read_word(FarPtr{regs_.ss, regs_.sp});
+  regs_.sp = static_cast<uint16_t>(regs_.sp + 2);
+  return value;
+}
+
+void Cpu::run_as_interrupt(FarPtr target, const Routine& routine, uint16_t clear) {
+  if (nesting_ == kMaxNesting) {
+    throw MachineFault("interrupts nested more than " + std::to_string(kMaxNesting) +
+                       " deep entering " + describe(target));
+  }
+  push(static_cast<uint16_t>(regs_.flags | kFlagsFixed));
+  push(regs_.cs);
+  push(regs_.ip);
+  regs_.flags = static_cast<uint16_t>(regs_.flags & ~clear);
+  regs_.cs = target.seg;
+  regs_.ip = target.off;
+  ++nesting_;
+  // The counter must come down also when the routine faults, so the table stays usable for the
+  // host's report.
+  struct Leave {
+    int& depth;
+    ~Leave() { --depth; }
+  } leave{nesting_};
+  routine();
+  // IRET
+  regs_.ip = pop();
+  regs_.cs = pop();
+  regs_.flags = static_cast<uint16_t>(pop() | kFlagsFixed);
+}
+
+void Cpu::dispatch(uint8_t number) {
+  const FarPtr vector = memory_.interrupt_vector(number);
+  const Routine* routine = find(vector.linear());
+  if (routine == nullptr) {
+    throw MachineFault("interrupt " + hex(number, 2) + "h: its vector " + describe(vector) +
+                       " (linear " + hex(vector.linear(), 5) + "h) names no routine");
+  }
+  run_as_interrupt(vector, *routine, kFlagInterrupt | kFlagTrap);
+}
+
+void Cpu::interrupt(uint8_t number) {
+  dispatch(number);
+  deliver_pending_interrupts();
+}
+
+void Cpu::call_as_interrupt(FarPtr target) {
+  const Routine* routine = find(target.linear());
+  if (routine == nullptr) {
+    throw MachineFault("far call to " + describe(target) + " (linear " + hex(target.linear(), 5) +
+                       "h): no routine there");
+  }
+  run_as_interrupt(target, *routine, 0);
+  deliver_pending_interrupts();
+}
+
+void Cpu::deliver_pending_interrupts() {
+  // A loop rather than recursion: when a handler returns with the next request already waiting,
+  // the next one is taken at this level, so back-to-back interrupts do not deepen the host stack.
+  while (source_ != nullptr && regs_.interrupts_enabled()) {
+    const std::optional<uint8_t> vector = source_->acknowledge_interrupt();
+    if (!vector) break;
+    dispatch(*vector);
+  }
+}
+
+}  // namespace fmres::platform

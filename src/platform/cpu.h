@@ -1,0 +1,85 @@
+// The CPU of the emulated PC: its registers and the interrupt mechanism.
+//
+// The code the machine runs is host code (routines registered at addresses), so the CPU executes
+// no instructions; what it does carry out exactly is what the 8086 does around them: an interrupt
+// pushes FLAGS, CS and IP on SS:SP, clears IF and TF and enters the routine that the vector
+// names; the routine's return is an IRET that pops them again. After an IRET that leaves IF set,
+// a pending hardware interrupt is taken before the interrupted code goes on.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/dos_platform.h"
+#include "platform/far_ptr.h"
+#include "platform/memory.h"
+#include "platform/registers.h"
+
+namespace fmres::platform {
+
+// The interrupt controller as the CPU sees it: asked whenever IF is set and the CPU may take an
+// interrupt, it answers with the vector to take (marking that interrupt in service) or nothing.
+class HardwareInterruptSource {
+ public:
+  virtual std::optional<uint8_t> acknowledge_interrupt() = 0;
+
+ protected:
+  ~HardwareInterruptSource() = default;
+};
+
+class Cpu {
+ public:
+  // Routines are few (the BIOS, DOS and the resident programs' handlers): a fixed table.
+  static constexpr std::size_t kMaxRoutines = 256;
+  // Deeper nesting of interrupts than this is taken for runaway recursion in the running code and
+  // faults, before the host's own stack would overflow.
+  static constexpr int kMaxNesting = 512;
+
+  explicit Cpu(Memory& memory);
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  Registers& registers() { return regs_; }
+  const Registers& registers() const { return regs_; }
+
+  void set_interrupt_source(HardwareInterruptSource* source) { source_ = source; }
+
+  // Makes `routine` the code at `at` (by linear address). Defining an address again makes the
+  // new routine the one found there from then on.
+  void define_routine(FarPtr at, Routine routine);
+  bool has_routine(FarPtr at) const { return find(at.linear()) != nullptr; }
+
+  // INT n: full entry through vector n, the routine, its IRET, then any pending hardware
+  // interrupt if the restored flags allow it. A vector naming no routine is a MachineFault.
+  void interrupt(uint8_t number);
+  // PUSHF + CALL FAR: enters `routine` as an interrupt handler but leaves IF as it is.
+  void call_as_interrupt(FarPtr routine);
+  // Takes hardware interrupts for as long as IF is set and the controller has one to give.
+  void deliver_pending_interrupts();
+
+  void push(uint16_t value);
+  uint16_t pop();
+
+ private:
+  struct Entry {
+    uint32_t linear = 0;
+    Routine routine;
+  };
+
+  const Routine* find(uint32_t linear) const;
+  // Enters `routine` at `target` with FLAGS, CS, IP pushed and `clear` removed from FLAGS, runs
+  // it and performs its IRET. No pending interrupt is taken here.
+  void run_as_interrupt(FarPtr target, const Routine& routine, uint16_t clear);
+  void dispatch(uint8_t number);
+
+  Memory& memory_;
+  Registers regs_;
+  HardwareInterruptSource* source_ = nullptr;
+  std::array<Entry, kMaxRoutines> routines_;
+  std::size_t routine_count_ = 0;
+  int nesting_ = 0;
+};
+
+}  // namespace fmres::platform

@@ -1,0 +1,142 @@
+// The emulated PC: one master clock, 1 MiB of memory, the CPU's registers and interrupt
+// mechanism, the I/O bus with the timer (PIT channel 0), the interrupt controller and the OPL2
+// card, the BIOS timer handler and a minimal DOS. It is the platform the resident driver runs on
+// (DosPlatform) and offers the host the means to load programs, act as a client and watch.
+//
+// Timing: host code takes no emulated time; every port access takes the bus's I/O time. A timer
+// request due at clock T is raised once the clock reaches T (after the port access that moved it
+// there, or at the end of a wait) and is delivered as INT 8 when the interrupt flag is set and
+// IRQ0 is neither in service nor masked. Interrupt handlers are host routines and may nest: a
+// routine that sets the interrupt flag can be interrupted inside any of its port accesses.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+
+#include "platform/bios.h"
+#include "platform/clock.h"
+#include "platform/cpu.h"
+#include "platform/dos.h"
+#include "platform/dos_platform.h"
+#include "platform/io_bus.h"
+#include "platform/master_clock.h"
+#include "platform/memory.h"
+#include "platform/observer_list.h"
+#include "platform/opl2.h"
+#include "platform/pic.h"
+#include "platform/pit.h"
+#include "platform/program_image.h"
+
+namespace fmres::platform {
+
+struct PcSettings {
+  Ticks io_time = kTicksPerPitClock;  // master ticks per port access
+  bool opl_present = true;            // an OPL2 card at 0x388/0x389
+  bool strict_opl = false;            // writes that break the chip's settling rules are lost
+};
+
+struct PcCounters {
+  uint64_t port_reads = 0;
+  uint64_t port_writes = 0;
+  uint64_t timer_requests = 0;         // IRQ0 requests raised by the PIT
+  uint64_t merged_timer_requests = 0;  // requests that merged into one still pending
+  uint64_t hardware_interrupts = 0;    // IRQ0 requests delivered as INT 8
+  uint64_t opl_writes = 0;             // data writes the chip accepted
+  uint64_t opl_settling_violations = 0;
+};
+
+class Pc final : public DosPlatform, private IoListener, private HardwareInterruptSource {
+ public:
+  static constexpr Ticks kNever = std::numeric_limits<Ticks>::max();
+
+  explicit Pc(PcSettings settings = {});
+  Pc(const Pc&) = delete;
+  Pc& operator=(const Pc&) = delete;
+
+  // --- Host side ------------------------------------------------------------------------------
+  const PcSettings& settings() const { return settings_; }
+  Ticks now() const { return clock_.now(); }
+  // Observers see every accepted chip write and every timer divisor, in clock order; several may
+  // be added (before the machine runs) and are called in the order added.
+  void add_observer(MachineObserver* observer) { observers_.add(observer); }
+
+  ProgramLayout load_program(const ProgramImage& image, const std::function<void()>& entry) {
+    return dos_.load_program(image, entry);
+  }
+  ProgramLayout load_client(const ProgramImage& image) { return dos_.load_client(image); }
+
+  // The running code executes INT n: entry, routine, IRET, then a pending hardware interrupt if
+  // the restored flags allow.
+  void software_interrupt(uint8_t number) { cpu_.interrupt(number); }
+  // The running code idles until clock t, taking hardware interrupts at their due clocks when its
+  // interrupt flag is set. If a handler runs past t the wait ends when it returns, with the clock
+  // where the handler left it.
+  void wait_until(Ticks t);
+  void wait(Ticks duration) { wait_until(now() + duration); }
+  // From clock `at` on no hardware interrupt is taken any more (requests stay pending). A host
+  // that caps emulated time sets it so that a machine whose timer outruns its handlers still
+  // comes back.
+  void set_interrupt_cutoff(Ticks at) { interrupt_cutoff_ = at; }
+  // Tells the observers that the machine will not run further.
+  void finish() { observers_.on_finish(now()); }
+
+  Memory& memory() { return memory_; }
+  const Memory& memory() const { return memory_; }
+  Opl2& opl() { return opl_; }
+  const Opl2& opl() const { return opl_; }
+  Pit& pit() { return pit_; }
+  const Pit& pit() const { return pit_; }
+  Pic& pic() { return pic_; }
+  const Pic& pic() const { return pic_; }
+  Cpu& cpu_state() { return cpu_; }
+  const Cpu& cpu_state() const { return cpu_; }
+  Dos& dos() { return dos_; }
+  const Dos& dos() const { return dos_; }
+  PcCounters counters() const;
+
+  // --- DosPlatform ----------------------------------------------------------------------------
+  uint8_t inp(uint16_t port) override { return bus_.read(port); }
+  void outp(uint16_t port, uint8_t value) override { bus_.write(port, value); }
+  Registers& cpu() override { return cpu_.registers(); }
+  uint8_t peek(FarPtr at) override { return memory_.read(at); }
+  void poke(FarPtr at, uint8_t value) override { memory_.write(at, value); }
+  void copy(FarPtr dst, FarPtr src, uint16_t n) override;
+  uint16_t save_flags_and_disable() override;
+  void restore_flags(uint16_t saved) override;
+  void disable_interrupts() override;
+  void enable_interrupts() override;
+  void define_routine(FarPtr at, Routine routine) override;
+  void call_as_interrupt(FarPtr routine) override { cpu_.call_as_interrupt(routine); }
+  FarPtr get_vector(uint8_t number) override;
+  void set_vector(uint8_t number, FarPtr handler) override;
+  void stay_resident(uint8_t exit_code, uint16_t paragraphs) override;
+
+ private:
+  void after_io() override;
+  std::optional<uint8_t> acknowledge_interrupt() override;
+  // Raises the timer requests due by now and takes them if the CPU can.
+  void update_hardware();
+  // True when a timer request would be taken as soon as it is raised.
+  bool timer_interrupt_can_be_taken() const;
+  // INT 21h from the running code, with every register given back as it was (as the code that
+  // calls it saves and restores what it uses); returns the registers DOS handed back.
+  Registers call_dos(const Registers& request);
+
+  PcSettings settings_;
+  MasterClock clock_;
+  Memory memory_;
+  ObserverList observers_;
+  Pic pic_;
+  Pit pit_;
+  Opl2 opl_;
+  IoBus bus_;
+  Cpu cpu_;
+  Bios bios_;
+  Dos dos_;
+  Ticks interrupt_cutoff_ = kNever;
+  uint64_t hardware_interrupts_ = 0;
+};
+
+}  // namespace fmres::platform
