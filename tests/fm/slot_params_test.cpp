@@ -1,0 +1,271 @@
+#include "fm/slot_params.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fm/recording_platform.h"
+#include "fm/slot_tables.h"
+
+namespace fmres::fm {
+namespace {
+
+using fake::RecordingPlatform;
+using fake::RegWrite;
+
+// A slot store wired to a recording chip, with a voice state the test sets directly.
+class SlotParamsTest : public ::testing::Test {
+ protected:
+  SlotParamsTest() {
+    chip.SetGENADDR(RecordingPlatform::kBase);
+    state.lVoiceVolume.fill(127);
+  }
+  std::vector<RegWrite> writes() const { return pc.register_writes(); }
+
+  RecordingPlatform pc;
+  Outchip chip{pc};
+  FmState state;
+  SlotParams slots{chip, state};
+};
+
+// --- Register image of the built-in sets ----------------------------------------------------
+
+struct ImageRow {
+  uint8_t slot;
+  uint8_t r20, r40, r60, r80;
+};
+
+void expect_slot_image(const std::array<int, 256>& image, const ImageRow& row, const char* mode) {
+  const uint8_t off = offsetSlot[row.slot];
+  EXPECT_EQ(image[0x20 + off], row.r20) << mode << " slot " << int{row.slot};
+  EXPECT_EQ(image[0x40 + off], row.r40) << mode << " slot " << int{row.slot};
+  EXPECT_EQ(image[0x60 + off], row.r60) << mode << " slot " << int{row.slot};
+  EXPECT_EQ(image[0x80 + off], row.r80) << mode << " slot " << int{row.slot};
+  EXPECT_EQ(image[0xE0 + off], 0) << mode << " slot " << int{row.slot};
+}
+
+constexpr ImageRow kPianoModulator{0, 0x01, 0x4F, 0xF1, 0x53};
+constexpr ImageRow kPianoCarrier{0, 0x11, 0x00, 0xF2, 0x74};
+
+TEST_F(SlotParamsTest, BuiltInSetsGiveTheKnownRegisterImage) {
+  for (const uint8_t percussion : {uint8_t{0}, uint8_t{1}}) {
+    const char* mode = percussion != 0 ? "percussive" : "melodic";
+    state.percussion = percussion;
+    pc.clear();
+    slots.InitSlotParams();
+    const auto image = pc.register_image();
+    const int pianoSlots = percussion != 0 ? 12 : kSlots;
+    for (uint8_t slot = 0; slot < pianoSlots; ++slot) {
+      ImageRow row = carrierSlot[slot] == 1 ? kPianoCarrier : kPianoModulator;
+      row.slot = slot;
+      expect_slot_image(image, row, mode);
+    }
+    std::array<int, kMelodicVoices> channels = {6, 6, 6, 6, 6, 6, 6, 6, 6};
+    if (percussion != 0) {
+      for (const ImageRow& row : {ImageRow{12, 0x00, 0x0B, 0xA8, 0x4C},     // bass drum mod.
+                                  ImageRow{15, 0x00, 0x00, 0xD6, 0x4F},     // bass drum carrier
+                                  ImageRow{16, 0x0C, 0x00, 0xF8, 0xB5},     // snare drum
+                                  ImageRow{14, 0x04, 0x00, 0xF7, 0xB5},     // tom-tom
+                                  ImageRow{17, 0x01, 0x00, 0xF5, 0xB5},     // cymbal
+                                  ImageRow{13, 0x01, 0x00, 0xF7, 0xB5}}) {  // hi-hat
+        expect_slot_image(image, row, mode);
+      }
+      channels[6] = 0x00;
+      channels[7] = 0x01;
+      channels[8] = 0x01;
+    }
+    for (int ch = 0; ch < kMelodicVoices; ++ch) {
+      EXPECT_EQ(image[0xC0 + ch], channels[ch]) << mode << " channel " << ch;
+    }
+  }
+}
+
+TEST_F(SlotParamsTest, WholeSlotWriteOrderSkipsFeedbackOnCarriers) {
+  slots.SndSetAllPrm(1);
+  slots.SndSetAllPrm(4);
+  std::vector<uint8_t> regs;
+  for (const RegWrite& w : writes()) regs.push_back(w.reg);
+  const std::vector<uint8_t> expected = {0xBD, 0x08, 0x41, 0xC1, 0x61, 0x81, 0x21, 0xE1,
+                                         0xBD, 0x08, 0x44, 0x64, 0x84, 0x24, 0xE4};
+  EXPECT_EQ(regs, expected);
+}
+
+TEST_F(SlotParamsTest, CharLoaderNeverReadsAFourteenthByte) {
+  OperatorSet withWave = pianoParamsOp0;
+  withWave[opWaveSelect] = 2;
+  slots.SetCharSlotParam(0, withWave.data(), 0);
+  EXPECT_EQ(slots.paramSlot()[0][opWaveSelect], 0);
+  const std::array<uint16_t, kTimbreParams> words{};
+  slots.SetSlotParam(0, words.data(), 7);
+  EXPECT_EQ(slots.paramSlot()[0][opWaveSelect], 3);  // wave select keeps its two bits
+}
+
+// --- Volume scaling ---------------------------------------------------------------------------
+
+struct VolumeCase {
+  uint8_t volume;
+  uint8_t stored;
+  uint8_t written;
+};
+
+class VolumeScalingTest : public SlotParamsTest,
+                          public ::testing::WithParamInterface<VolumeCase> {};
+
+TEST_P(VolumeScalingTest, CarrierLevelFollowsTheVoiceVolume) {
+  const VolumeCase c = GetParam();
+  slots.SetASlotParam(3, opOutputLevel, c.stored);  // carrier of voice 0, p0 = 0
+  state.lVoiceVolume[0] = c.volume;
+  pc.clear();
+  slots.SndSKslLevel(3);
+  EXPECT_EQ(writes(), (std::vector<RegWrite>{{0x43, c.written}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, VolumeScalingTest,
+                         ::testing::Values(VolumeCase{127, 0, 0}, VolumeCase{127, 15, 15},
+                                           VolumeCase{127, 32, 32}, VolumeCase{127, 63, 63},
+                                           VolumeCase{64, 0, 31}, VolumeCase{64, 15, 39},
+                                           VolumeCase{64, 32, 47}, VolumeCase{64, 63, 63},
+                                           VolumeCase{32, 0, 47}, VolumeCase{32, 15, 51},
+                                           VolumeCase{32, 32, 55}, VolumeCase{32, 63, 63},
+                                           VolumeCase{1, 0, 63}, VolumeCase{1, 15, 63},
+                                           VolumeCase{1, 32, 63}, VolumeCase{0, 0, 63}));
+
+TEST_F(SlotParamsTest, ScalingNeverAccumulates) {
+  slots.SetASlotParam(3, opOutputLevel, 20);
+  for (const int volume : {64, 127, 10, 127}) {
+    state.lVoiceVolume[0] = static_cast<uint8_t>(volume);
+    slots.SndSKslLevel(3);
+  }
+  EXPECT_EQ(writes().back(), (RegWrite{0x43, 20}));
+  EXPECT_EQ(slots.paramSlot()[3][opOutputLevel], 20);
+}
+
+TEST_F(SlotParamsTest, KeyScaleLevelSpillsIntoTheByte) {
+  slots.SetASlotParam(3, opKeyScaleLevel, 5);  // 5 << 6 keeps only bit 6
+  EXPECT_EQ(writes().back(), (RegWrite{0x43, 0x40}));
+}
+
+// Which voice's volume a slot follows: voice -1 means none (an FM modulator keeps its level).
+struct FollowCase {
+  uint8_t percussion;
+  uint8_t slot;
+  uint8_t fmConnection;
+  int voice;
+};
+
+class FollowTest : public SlotParamsTest, public ::testing::WithParamInterface<FollowCase> {};
+
+TEST_P(FollowTest, SlotFollowsExactlyItsOwningVoice) {
+  const FollowCase c = GetParam();
+  state.percussion = c.percussion;
+  slots.SetASlotParam(c.slot, opFmConnection, c.fmConnection);
+  slots.SetASlotParam(c.slot, opOutputLevel, 0);
+  for (int voice = 0; voice < kPercussiveVoices; ++voice) {
+    state.lVoiceVolume.fill(127);
+    state.lVoiceVolume[voice] = 0;
+    EXPECT_EQ(slots.ScaledLevel(c.slot), voice == c.voice ? 63 : 0)
+        << "slot " << int{c.slot} << " with voice " << voice << " silent";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, FollowTest,
+    ::testing::Values(FollowCase{0, 0, 1, -1}, FollowCase{0, 0, 0, 0},  // FM vs additive
+                      FollowCase{0, 3, 1, 0},                           // carriers always
+                      FollowCase{0, 12, 0, 6}, FollowCase{0, 13, 0, 7}, FollowCase{0, 14, 0, 8},
+                      FollowCase{0, 15, 1, 6}, FollowCase{0, 16, 1, 7}, FollowCase{0, 17, 1, 8},
+                      FollowCase{0, 13, 1, -1},                           // melodic modulator
+                      FollowCase{1, 12, 1, -1}, FollowCase{1, 12, 0, 6},  // bass drum modulator
+                      FollowCase{1, 13, 1, 10}, FollowCase{1, 14, 1, 8},  // one-slot drums
+                      FollowCase{1, 15, 1, 6}, FollowCase{1, 16, 1, 7}, FollowCase{1, 17, 1, 9},
+                      FollowCase{1, 6, 1, -1}));  // voice 3 modulator
+
+// --- Parameter dispatch -----------------------------------------------------------------------
+
+struct PrmCase {
+  int16_t prm;
+  int reg;  // register written for slot 1 (a modulator), -1 for none
+};
+
+class SndSetPrmTest : public SlotParamsTest, public ::testing::WithParamInterface<PrmCase> {};
+
+TEST_P(SndSetPrmTest, WritesTheOneRegisterOfTheParameter) {
+  const PrmCase c = GetParam();
+  slots.SndSetPrm(1, c.prm);
+  if (c.reg < 0) {
+    EXPECT_TRUE(pc.log.empty()) << "prm " << c.prm;
+  } else {
+    ASSERT_EQ(writes().size(), 1u) << "prm " << c.prm;
+    EXPECT_EQ(writes()[0].reg, c.reg) << "prm " << c.prm;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Parameters, SndSetPrmTest,
+                         ::testing::Values(PrmCase{0, 0x41}, PrmCase{8, 0x41}, PrmCase{1, 0x21},
+                                           PrmCase{5, 0x21}, PrmCase{9, 0x21}, PrmCase{10, 0x21},
+                                           PrmCase{11, 0x21}, PrmCase{2, 0xC1}, PrmCase{12, 0xC1},
+                                           PrmCase{3, 0x61}, PrmCase{6, 0x61}, PrmCase{4, 0x81},
+                                           PrmCase{7, 0x81}, PrmCase{13, 0xE1}, PrmCase{14, 0xBD},
+                                           PrmCase{15, 0xBD}, PrmCase{17, 0xBD}, PrmCase{16, 0x08},
+                                           PrmCase{18, -1}, PrmCase{-1, -1}, PrmCase{0x7FFF, -1}));
+
+TEST_F(SlotParamsTest, FeedbackRegisterBelongsToModulatorsOnly) {
+  for (const int slot : {3, 4, 5, 9, 10, 11, 15, 16, 17}) {
+    slots.SetASlotParam(static_cast<int16_t>(slot), opFeedback, 7);
+    slots.SetASlotParam(static_cast<int16_t>(slot), opFmConnection, 0);
+  }
+  EXPECT_TRUE(pc.log.empty());
+  slots.SetASlotParam(14, opFeedback, 7);  // channel 8's modulator, connection 0: additive
+  EXPECT_EQ(writes().back(), (RegWrite{0xC8, 0x0F}));
+}
+
+TEST_F(SlotParamsTest, SingleParameterStoreKeepsOtherFieldsAndIgnoresBadIndices) {
+  slots.SetASlotParam(2, opTremolo, 1);
+  slots.SetASlotParam(2, opVibrato, 0x100);  // only the low 8 bits are stored: 0
+  slots.SetASlotParam(2, opRateScaling, 2);
+  slots.SetASlotParam(2, opFreqMultiple, 0x13);  // spills nothing: masked to 4 bits
+  EXPECT_EQ(writes().back(), (RegWrite{0x22, 0x93}));
+  const auto before = slots.paramSlot();
+  pc.clear();
+  slots.SetASlotParam(2, 18, 1);
+  slots.SetASlotParam(18, opOutputLevel, 1);
+  slots.SetASlotParam(-1, opOutputLevel, 1);
+  EXPECT_TRUE(pc.log.empty());
+  state.vibDepth = 1;
+  slots.SetASlotParam(2, prmVibDepth, 0);  // a chip-wide index: rewrites 0xBD from the state
+  EXPECT_EQ(writes(), (std::vector<RegWrite>{{0xBD, 0x40}}));
+  EXPECT_EQ(slots.paramSlot(), before);
+}
+
+TEST_F(SlotParamsTest, WaveSelectReachesTheChipOnlyWhileEnabled) {
+  slots.SetASlotParam(5, opWaveSelect, 3);
+  EXPECT_EQ(writes().back(), (RegWrite{0xE5, 0x00}));
+  state.modeWaveSel = 0x20;
+  slots.SndSetPrm(5, opWaveSelect);
+  EXPECT_EQ(writes().back(), (RegWrite{0xE5, 0x03}));
+}
+
+struct GlobalCase {
+  uint8_t amDepth, vibDepth, percussion, percBits, noteSel;
+  uint8_t bd, r08;
+};
+
+TEST_F(SlotParamsTest, ChipWideRegistersComeFromTheState) {
+  for (const GlobalCase& c :
+       {GlobalCase{0, 0, 0, 0, 0, 0x00, 0x00}, GlobalCase{1, 0, 0, 0, 0, 0x80, 0x00},
+        GlobalCase{0, 2, 0, 0, 7, 0x40, 0x40}, GlobalCase{0, 0, 1, 0x11, 0, 0x31, 0x00},
+        GlobalCase{9, 9, 9, 0x1F, 1, 0xFF, 0x40}}) {
+    state.amDepth = c.amDepth;
+    state.vibDepth = c.vibDepth;
+    state.percussion = c.percussion;
+    state.percBits = c.percBits;
+    state.noteSel = c.noteSel;
+    pc.clear();
+    slots.SndSAmVibRhythm();
+    slots.SndSNoteSel();
+    EXPECT_EQ(writes(), (std::vector<RegWrite>{{0xBD, c.bd}, {0x08, c.r08}}));
+  }
+}
+
+}  // namespace
+}  // namespace fmres::fm
