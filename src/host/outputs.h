@@ -20,6 +20,9 @@ namespace fmres::host {
 struct OutputOptions {
   std::optional<std::filesystem::path> log;    // text register log
   std::optional<std::filesystem::path> audio;  // WAV, FLAC or Ogg Vorbis, by extension
+  std::optional<std::filesystem::path> vgm;    // VGM 1.51, YM3812
+  std::optional<std::filesystem::path> dro;    // DOSBox raw OPL v2
+  std::string title;                           // the song's name, for the VGM's GD3 tag
   std::string emulator{kDefaultSynthBackend};
   int sample_rate = 44'100;
 };

@@ -60,12 +60,15 @@ bool Player::step(Ticks limit) {
   }
   if (!wait_until_capped(next_poll_)) return false;
   // A handler that ran past the poll's time delays the poll; missed polls are not made up.
+  const Ticks poll_time = machine_.pc().now();
   client_.call({.ah = kFnQuery});
   ++report_.polls;
   next_poll_ = machine_.pc().now() + kPollInterval;
   const bool playing = client_.result() != 0;
   const bool ended_play_through = last_poll_playing_ && !playing;
+  if (playing && !last_poll_playing_) report_.restarts_after.push_back(last_poll_);
   last_poll_playing_ = playing;
+  last_poll_ = poll_time;
   if (!looping_) {
     if (!playing) {
       report_.play_throughs = 1;

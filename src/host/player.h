@@ -27,6 +27,9 @@ struct PlayReport {
   uint32_t play_throughs = 0;     // play-throughs that ended (1 -> 0 transitions of the poll)
   uint64_t polls = 0;
   bool hit_cap = false;           // the time cap ended the run
+  // For each restart of a looping song: the clock of the last poll that found the song stopped.
+  // The restart's first register write is the first one after it.
+  std::vector<platform::Ticks> restarts_after;
 };
 
 class Player {
@@ -63,6 +66,7 @@ class Player {
   PlayReport report_;
   platform::FarPtr song_address_{};
   platform::Ticks next_poll_ = 0;
+  platform::Ticks last_poll_ = 0;
   bool last_poll_playing_ = true;  // the state right after function 2 counts as playing
   bool looping_ = false;
   bool finished_ = false;
