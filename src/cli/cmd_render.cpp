@@ -1,73 +1,124 @@
-// fmres render SONG.mid -o OUT.wav: plays a song through the driver as a DOS client would and
-// writes what the chip did as audio and logs.
-#include <cmath>
-#include <fstream>
-#include <iterator>
-
+// fmres render SONG.mid... : plays songs through the driver as a DOS client would and writes what
+// the chip did as audio and register logs, several songs at once on parallel jobs, each on its own
+// machine.
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/common_options.h"
+#include "cli/interrupt_watch.h"
+#include "cli/output_names.h"
+#include "cli/progress_bar.h"
+#include "cli/song_input.h"
 #include "host/duration.h"
-#include "host/machine.h"
-#include "host/outputs.h"
-#include "host/player.h"
+#include "host/render_job.h"
+#include "host/synth_backend.h"
 
 namespace fmres::cli {
 
 namespace {
 
 struct RenderArgs {
-  std::string song;
-  std::string audio, log;
+  std::vector<std::string> songs;
+  std::string audio, log, vgm, dro;
+  std::string format = "wav";
   host::OutputOptions outputs;
   MachineArgs machine;
   std::optional<uint32_t> loop;
   std::string tail = "1.5";
   std::string cap = "3600";
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+};
+
+struct Job {
+  std::string song;
+  std::vector<uint8_t> bytes;
+  host::RenderJobOptions options;
+  platform::Ticks estimate = 1;  // expected end of the run, for the progress bar
 };
 
 std::optional<platform::Ticks> seconds_option(const std::string& text, const char* name) {
   const auto ns = host::parse_duration_ns(text, "s");
   if (!ns) {
-    fmt::print(stderr, "fmres render: {} '{}' is not a duration (seconds, or with us/ms/s)\n",
-               name, text);
+    fmt::print(stderr, "fmres render: {} '{}' is not a duration (seconds, or with us/ms/s)\n", name,
+               text);
     return std::nullopt;
   }
   return platform::pit_clocks(host::pit_clocks_from_nanoseconds(*ns));
 }
 
+platform::Ticks estimated_end(const formats::MidiInfo& info, const host::PlayOptions& play) {
+  const platform::Ticks song = platform::pit_clocks(info.duration_pit_clocks);
+  platform::Ticks end = play.cap;
+  if (!play.looping || play.plays != 0) {
+    end = std::min(play.cap, song * (play.looping ? play.plays : 1) + play.tail);
+  }
+  return std::max<platform::Ticks>(end, 1);
+}
+
+std::string summary_line(const std::string& song, const host::RenderSummary& s) {
+  std::string line =
+      fmt::format("{}: {:.3f} s, {} register writes", song, s.seconds, s.register_writes);
+  if (s.has_audio) {
+    line += fmt::format(", peak {:.1f} dBFS", s.peak_dbfs);
+    if (s.clipped_samples != 0) line += fmt::format(", {} clipped samples", s.clipped_samples);
+  }
+  if (s.play_throughs > 1) line += fmt::format(", {} play-throughs", s.play_throughs);
+  if (s.hit_cap) line += " (stopped at the time cap)";
+  return line;
+}
+
+void print_to_bar(void* bar, const std::string& line) {
+  static_cast<ProgressBar*>(bar)->print_line(line);
+}
+
+constexpr const char* kFooter =
+    "With one SONG, -o, --log, --vgm and --dro name files. With several SONGs (or when the value\n"
+    "is an existing directory or ends in '/') they name directories, created when missing, and\n"
+    "each song's output there takes the song's name: `-o out/ --log logs/ a.mid b.mid` writes\n"
+    "out/a.wav, out/b.wav, logs/a.log and logs/b.log (--format picks the audio type).\n"
+    "Without any output option the songs are only played and summarized.\n"
+    "Outputs are written under temporary names and renamed when complete; a failed or\n"
+    "interrupted (Ctrl-C) render leaves no partial file. Exit status: 0 all rendered, 1 a render\n"
+    "failed, 2 bad input, 130 interrupted.";
+
 }  // namespace
 
 Runner add_render_command(CLI::App& app) {
-  CLI::App* cmd = app.add_subcommand("render", "Play a Standard MIDI File through the driver and "
-                                               "write the audio and register logs");
+  CLI::App* cmd = app.add_subcommand(
+      "render", "Play Standard MIDI Files through the driver and write audio and register logs");
   auto args = std::make_shared<RenderArgs>();
-  cmd->add_option("SONG", args->song, "The MIDI file (.mid)")->required();
+  cmd->add_option("SONG", args->songs, "The MIDI files (.mid)")->required();
   add_output_options(*cmd, args->audio, args->log, args->outputs);
+  cmd->get_option("--output")
+      ->description("Audio file to write (.wav, .flac or .ogg, by its extension), or a directory");
+  cmd->get_option("--log")->description("Text register log to write, or a directory");
+  cmd->add_option("--vgm", args->vgm, "VGM file (YM3812) to write, or a directory");
+  cmd->add_option("--dro", args->dro, "DOSBox raw OPL (DRO v2) file to write, or a directory");
+  cmd->add_option("--format", args->format, "Audio type when -o names a directory")
+      ->check(CLI::IsMember({"wav", "flac", "ogg"}))
+      ->default_val(args->format);
+  cmd->add_option("-j,--jobs", args->jobs,
+                  "Songs rendered at once, each on its own thread and machine (default: the "
+                  "number of cores; always 1 with --emulator ken, whose emulator state is shared "
+                  "by the whole process)")
+      ->check(CLI::Range(1u, 256u));
   cmd->add_option("--loop", args->loop,
                   "Turn looping on and play N times in all (0: until the --cap)");
   cmd->add_option("--tail", args->tail, "Time to keep rendering after the song ends")
       ->default_val(args->tail);
   cmd->add_option("--cap", args->cap, "Hard limit on emulated time")->default_val(args->cap);
   add_machine_options(*cmd, args->machine);
+  cmd->footer(kFooter);
 
   return [args]() -> int {
-    if (args->audio.empty() && args->log.empty()) {
-      fmt::print(stderr, "fmres render: nothing to write: give -o FILE and/or --log FILE\n");
-      return kExitBadInput;
-    }
-    std::ifstream in(args->song, std::ios::binary);
-    if (!in) {
-      fmt::print(stderr, "fmres render: cannot open '{}'\n", args->song);
-      return kExitBadInput;
-    }
-    const std::vector<uint8_t> song{std::istreambuf_iterator<char>(in), {}};
-    if (song.size() < 14 || song[0] != 'M' || song[1] != 'T' || song[2] != 'h' || song[3] != 'd') {
-      fmt::print(stderr, "fmres render: '{}' is not a Standard MIDI File (no MThd header)\n",
-                 args->song);
-      return kExitBadInput;
-    }
     host::PlayOptions play;
     const auto tail = seconds_option(args->tail, "--tail");
     const auto cap = seconds_option(args->cap, "--cap");
@@ -78,27 +129,97 @@ Runner add_render_command(CLI::App& app) {
       play.looping = true;
       play.plays = *args->loop;
     }
-
-    host::Machine machine(args->machine.settings());
-    finish_output_options(args->audio, args->log, args->outputs);
-    host::RunOutputs outputs(machine.pc(), args->outputs);
-    host::Player player(machine, song, play);
-    const host::PlayReport report = player.run();
-    outputs.commit();
-    report_machine(machine.pc(), "fmres render");
-
-    const double seconds =
-        static_cast<double>(report.end) / static_cast<double>(platform::kMasterHz);
-    std::string levels;
-    if (const auto* l = outputs.audio_levels()) {
-      levels = fmt::format(", peak {:.1f} dBFS", l->peak == 0 ? -120.0
-                                                   : 20.0 * std::log10(l->peak / 32768.0));
-      if (l->clipped_samples) levels += fmt::format(", {} clipped samples", l->clipped_samples);
+    try {  // a wrong emulator name or rate is one error up front, not one per song
+      host::make_synth_backend(args->outputs.emulator, args->outputs.sample_rate);
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "fmres render: {}\n", e.what());
+      return kExitBadInput;
     }
-    fmt::print(stderr, "{}: {:.3f} s, {} register writes{}{}\n", args->song, seconds,
-               outputs.register_writes(), levels,
-               report.hit_cap ? " (stopped at the time cap)" : "");
-    return 0;
+    const std::vector<OutputSpec> specs = {{args->audio, "." + args->format},
+                                           {args->log, ".log"},
+                                           {args->vgm, ".vgm"},
+                                           {args->dro, ".dro"}};
+    if (const std::string error = prepare_outputs(specs, args->songs); !error.empty()) {
+      fmt::print(stderr, "fmres render: {}\n", error);
+      return kExitBadInput;
+    }
+
+    // Blocks Ctrl-C before any worker starts, so every thread leaves it to the watch.
+    InterruptWatch interrupt;
+    ProgressBar bar;
+    int status = 0;
+    const size_t count = args->songs.size();
+    std::vector<Job> jobs;
+    for (const std::string& song : args->songs) {
+      auto input = read_song(song, "render", true, print_to_bar, &bar);
+      if (!input) {
+        status = kExitBadInput;
+        continue;
+      }
+      Job job{song, std::move(input->bytes), {}, estimated_end(input->info, play)};
+      job.options.machine = args->machine.settings();
+      job.options.play = play;
+      host::OutputOptions& out = job.options.outputs;
+      out.emulator = args->outputs.emulator;
+      out.sample_rate = args->outputs.sample_rate;
+      out.title = std::filesystem::path(song).stem().string();
+      out.audio = output_for(specs[0], song, count);
+      out.log = output_for(specs[1], song, count);
+      out.vgm = output_for(specs[2], song, count);
+      out.dro = output_for(specs[3], song, count);
+      jobs.push_back(std::move(job));
+    }
+
+    std::vector<host::RenderProgress> progress(jobs.size());
+    std::atomic<size_t> next{0}, done{0};
+    std::atomic<int> failed{0};
+    auto worker = [&] {
+      for (size_t i = next++; i < jobs.size() && !interrupt.interrupted(); i = next++) {
+        const Job& job = jobs[i];
+        try {
+          const host::RenderSummary s =
+              host::render_song(job.bytes, job.options, &interrupt.flag(), &progress[i]);
+          if (s.cancelled) break;
+          bar.print_line(summary_line(job.song, s));
+          if (s.settling_violations != 0) {
+            bar.print_line(fmt::format(
+                "fmres render: {}: warning: {} chip writes broke the settling rules{}", job.song,
+                s.settling_violations, job.options.machine.strict_opl ? " and were lost" : ""));
+          }
+        } catch (const std::exception& e) {
+          bar.print_line(fmt::format("fmres render: {}: {}", job.song, e.what()));
+          failed = 1;
+        }
+        ++done;
+      }
+    };
+    // The "ken" emulator keeps one chip for the whole process: its jobs run one at a time.
+    const size_t threads = args->outputs.emulator == "ken"
+                               ? 1
+                               : std::min<size_t>(args->jobs, std::max<size_t>(jobs.size(), 1));
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+
+    platform::Ticks total = 0;
+    for (const Job& job : jobs) total += job.estimate;
+    while (done.load() < jobs.size() && !interrupt.interrupted()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      platform::Ticks reached = 0;
+      for (size_t i = 0; i < jobs.size(); ++i) {
+        reached += std::min(progress[i].load(std::memory_order_relaxed), jobs[i].estimate);
+      }
+      bar.update(total == 0 ? 1.0 : static_cast<double>(reached) / static_cast<double>(total),
+                 done.load(), jobs.size());
+    }
+    for (std::thread& t : pool) t.join();
+    bar.finish();
+
+    if (interrupt.interrupted()) {
+      fmt::print(stderr, "fmres render: interrupted; unfinished outputs were removed\n");
+      return kExitInterrupted;
+    }
+    if (failed.load() != 0 && status == 0) status = kExitFailed;
+    return status;
   };
 }
 

@@ -2,9 +2,8 @@
 // function that runs it once the arguments are parsed; that function returns the exit status.
 #pragma once
 
-#include <functional>
-
 #include <CLI/CLI.hpp>
+#include <functional>
 
 namespace fmres::cli {
 
@@ -17,5 +16,7 @@ inline constexpr int kExitBadInput = 2;
 
 Runner add_run_command(CLI::App& app);
 Runner add_render_command(CLI::App& app);
+Runner add_info_command(CLI::App& app);
+Runner add_play_command(CLI::App& app);
 
 }  // namespace fmres::cli

@@ -1,9 +1,9 @@
 // fmres: a resident OPL2 music driver on an emulated PC, and the tools around it.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <exception>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "cli/commands.h"
 
@@ -16,8 +16,11 @@ int main(int argc, char** argv) {
   auto add = [&](const char* name, fmres::cli::Runner runner) {
     commands.emplace_back(app.get_subcommand(name), std::move(runner));
   };
+  // One line per subcommand, in the order --help lists them.
   add("run", fmres::cli::add_run_command(app));
   add("render", fmres::cli::add_render_command(app));
+  add("info", fmres::cli::add_info_command(app));
+  add("play", fmres::cli::add_play_command(app));
 
   try {
     app.parse(argc, argv);

@@ -77,7 +77,8 @@ void Client::call_with(const Registers& wanted) {
   cpu = regs;
   ++calls_;
   pc_.software_interrupt(kServiceInterrupt);
-  check_preserved(regs, fmt::format("service call AH={:02X}h", regs.ah()));
+  // The description is built only for a fault: a render makes a call every emulated millisecond.
+  if (pc_.cpu() != regs) check_preserved(regs, fmt::format("service call AH={:02X}h", regs.ah()));
   // The client's own segment registers come back for its next call.
   cpu = own;
 }

@@ -18,12 +18,26 @@ RunOutputs::RunOutputs(platform::Pc& pc, const OutputOptions& options) : pc_(pc)
     log_ = std::make_unique<formats::TextLogWriter>(*options.log);
     pc_.add_observer(log_.get());
   }
+  if (options.vgm) {
+    vgm_ = std::make_unique<formats::VgmWriter>(*options.vgm, options.title);
+    pc_.add_observer(vgm_.get());
+  }
+  if (options.dro) {
+    dro_ = std::make_unique<formats::DroWriter>(*options.dro);
+    pc_.add_observer(dro_.get());
+  }
+}
+
+void RunOutputs::set_loop_start(platform::Ticks after) {
+  if (vgm_) vgm_->set_loop_start(after);
 }
 
 void RunOutputs::commit() {
   pc_.finish();  // every observer renders or flushes up to now
   if (log_) log_->flush();
   if (audio_) audio_->commit();
+  if (vgm_) vgm_->commit();
+  if (dro_) dro_->commit();
 }
 
 }  // namespace fmres::host

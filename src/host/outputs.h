@@ -1,8 +1,8 @@
-// The outputs of one run of the machine (a render, a script): the text register log and the audio
-// file, attached to the PC as observers and completed together when the run ends. Audio is written
-// to a temporary file and only takes its name on commit(), so a failed run never leaves a
-// truncated file behind; the register log is written as the run goes, so it is there even when a
-// run fails.
+// The outputs of one run of the machine (a render, a script): the text register log, the audio
+// file and the VGM and DRO exports, attached to the PC as observers and completed together when
+// the run ends. Audio, VGM and DRO are written to temporary files and only take their names on
+// commit(), so a failed run never leaves a truncated file behind; the register log is written as
+// the run goes, so it is there even when a run fails.
 #pragma once
 
 #include <filesystem>
@@ -11,7 +11,9 @@
 #include <string>
 
 #include "formats/audio_file.h"
+#include "formats/dro_writer.h"
 #include "formats/text_log.h"
+#include "formats/vgm_writer.h"
 #include "host/synth_observer.h"
 #include "platform/pc.h"
 
@@ -32,8 +34,12 @@ class RunOutputs {
   // Opens every output (throws naming the file or the option that is wrong) and attaches them.
   RunOutputs(platform::Pc& pc, const OutputOptions& options);
 
+  // Makes the VGM export loop back to the first register write after clock `after` (a looping
+  // song's restart: PlayReport::restarts_after). Does nothing without a VGM output.
+  void set_loop_start(platform::Ticks after);
+
   // Ends the run at the PC's current clock: the audio up to then is rendered, the log flushed, and
-  // the audio file takes its name.
+  // the audio, VGM and DRO files take their names.
   void commit();
 
   const AudioLevels* audio_levels() const { return synth_ ? &synth_->levels() : nullptr; }
@@ -50,6 +56,8 @@ class RunOutputs {
   std::unique_ptr<formats::TextLogWriter> log_;
   std::unique_ptr<formats::AudioFileWriter> audio_;
   std::unique_ptr<SynthObserver> synth_;
+  std::unique_ptr<formats::VgmWriter> vgm_;
+  std::unique_ptr<formats::DroWriter> dro_;
 };
 
 }  // namespace fmres::host

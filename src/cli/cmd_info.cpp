@@ -1,0 +1,191 @@
+// fmres info SONG.mid [--json]: what a Standard MIDI File holds and how the driver will play it,
+// read by an independent reader (formats::inspect_midi), never by running the driver.
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/song_input.h"
+#include "formats/midi_info.h"
+
+namespace fmres::cli {
+
+namespace {
+
+using formats::MidiInfo;
+using formats::MidiKind;
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string json_strings(const std::vector<std::string>& list) {
+  std::string out = "[";
+  for (size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + json_string(list[i]);
+  return out + "]";
+}
+
+std::string division_text(const MidiInfo& info) {
+  if (info.time_code) {
+    return fmt::format("time code, {:g} frames per second, {} ticks per frame",
+                       info.frames_per_second, info.ticks_per_frame);
+  }
+  return fmt::format("{} ticks per quarter note", info.division);
+}
+
+void print_json(const std::string& path, const MidiInfo& info) {
+  std::string out = "{\n";
+  out += fmt::format("  \"file\": {},\n  \"size\": {},\n", json_string(path), info.file_size);
+  out += fmt::format("  \"format\": {},\n  \"announced_tracks\": {},\n", info.format,
+                     info.announced_tracks);
+  out += fmt::format("  \"header_length\": {},\n", info.header_length);
+  out += fmt::format(
+      "  \"division\": {{\"raw\": {}, \"time_code\": {}, \"ticks_per_quarter\": {}, "
+      "\"frames_per_second\": {:g}, \"ticks_per_frame\": {}}},\n",
+      info.division, info.time_code, info.time_code ? 0 : info.division, info.frames_per_second,
+      info.ticks_per_frame);
+  out += fmt::format("  \"length_ticks\": {},\n  \"duration_pit_clocks\": {},\n", info.length_ticks,
+                     info.duration_pit_clocks);
+  out += fmt::format("  \"duration_seconds\": {:.6f},\n", info.duration_seconds());
+  out += "  \"tempo_map\": [";
+  for (size_t i = 0; i < info.tempo_map.size(); ++i) {
+    const auto& t = info.tempo_map[i];
+    out += fmt::format("{}{{\"tick\": {}, \"usec_per_quarter\": {}, \"seconds\": {:.6f}}}",
+                       i ? ", " : "", t.tick, t.usec_per_quarter, t.seconds);
+  }
+  out += fmt::format("],\n  \"tempo_events\": {},\n", info.tempo_events);
+  out += "  \"tracks\": [";
+  for (size_t i = 0; i < info.tracks.size(); ++i) {
+    const auto& t = info.tracks[i];
+    out += fmt::format(
+        "{}\n    {{\"offset\": {}, \"type\": {}, \"length\": {}, \"events\": {}, "
+        "\"end_tick\": {}, \"end_of_track\": {}, \"past_file_end\": {}}}",
+        i ? "," : "", t.offset, json_string(t.type), t.length, t.events, t.end_tick, t.end_of_track,
+        t.past_file_end);
+  }
+  out += "\n  ],\n  \"channels\": [";
+  bool first = true;
+  for (size_t c = 0; c < formats::kMidiChannels; ++c) {
+    uint64_t sum = 0;
+    for (uint64_t n : info.channel_events[c]) sum += n;
+    if (sum == 0) continue;
+    out += fmt::format("{}\n    {{\"channel\": {}, \"played\": {}", first ? "" : ",", c,
+                       c < formats::kMidiPlayedChannels);
+    first = false;
+    for (size_t k = 0; k < formats::kMidiKinds; ++k) {
+      out += fmt::format(", \"{}\": {}", formats::midi_kind_name(static_cast<MidiKind>(k)),
+                         info.channel_events[c][k]);
+    }
+    out += "}";
+  }
+  out += "\n  ],\n";
+  out += fmt::format(
+      "  \"events\": {{\"meta\": {}, \"sysex\": {}, \"system\": {}, \"ignored_channels\": {}, "
+      "\"other_sequencer_specific\": {}}},\n",
+      info.meta_events, info.sysex_events, info.system_messages, info.ignored_channel_events(),
+      info.other_sequencer_specific);
+  out += fmt::format(
+      "  \"card_events\": {{\"timbre\": {}, \"mode\": {}, \"pitch_range\": {}, "
+      "\"other_codes\": {}}},\n",
+      info.card.timbre, info.card.mode, info.card.pitch_range, info.card.other_codes);
+  out += fmt::format("  \"playable\": {},\n  \"errors\": {},\n  \"warnings\": {},\n",
+                     info.playable(), json_strings(info.errors), json_strings(info.warnings));
+  out += fmt::format("  \"notes\": {}\n}}\n", json_strings(info.notes));
+  fmt::print("{}", out);
+}
+
+void print_text(const std::string& path, const MidiInfo& info) {
+  fmt::print("{}: {} bytes, format {}, {} track{}, {}\n", path, info.file_size, info.format,
+             info.announced_tracks, info.announced_tracks == 1 ? "" : "s", division_text(info));
+  fmt::print("duration: {:.3f} s ({} ticks; as the driver's timer runs it)\n",
+             info.duration_seconds(), info.length_ticks);
+  if (info.tempo_map.empty()) {
+    fmt::print("tempo: 500000 us per quarter note throughout (no tempo events)\n");
+  } else {
+    fmt::print("tempo map ({} events):\n", info.tempo_events);
+    for (const auto& t : info.tempo_map) {
+      fmt::print("  tick {:>8}  {:>9.3f} s  {} us per quarter ({:.2f} bpm)\n", t.tick, t.seconds,
+                 t.usec_per_quarter,
+                 t.usec_per_quarter == 0 ? 0.0 : 60e6 / static_cast<double>(t.usec_per_quarter));
+    }
+    if (info.tempo_map.size() < info.tempo_events) fmt::print("  ...\n");
+  }
+  fmt::print("tracks:\n");
+  for (size_t i = 0; i < info.tracks.size(); ++i) {
+    const auto& t = info.tracks[i];
+    fmt::print("  {:>2}  {} at {:>6}, {:>6} bytes, {:>6} events, ends at tick {}{}\n", i, t.type,
+               t.offset, t.length, t.events, t.end_tick,
+               t.end_of_track ? "" : " (no end-of-track event)");
+  }
+  fmt::print("events per channel (channels 0-10 play on voices 0-10; 11-15 are ignored):\n");
+  fmt::print("  ch  note_off  note_on  key_pr  control  program  chan_pr  pitch\n");
+  for (size_t c = 0; c < formats::kMidiChannels; ++c) {
+    const auto& n = info.channel_events[c];
+    uint64_t sum = 0;
+    for (uint64_t v : n) sum += v;
+    if (sum == 0) continue;
+    fmt::print("  {:>2}  {:>8}  {:>7}  {:>6}  {:>7}  {:>7}  {:>7}  {:>5}{}\n", c, n[0], n[1], n[2],
+               n[3], n[4], n[5], n[6], c < formats::kMidiPlayedChannels ? "" : "  ignored");
+  }
+  fmt::print(
+      "other events: {} meta, {} system exclusive, {} card ({} timbre, {} mode, {} pitch "
+      "range)\n",
+      info.meta_events, info.sysex_events,
+      info.card.timbre + info.card.mode + info.card.pitch_range + info.card.other_codes,
+      info.card.timbre, info.card.mode, info.card.pitch_range);
+  for (const auto& w : info.warnings) fmt::print("warning: {}\n", w);
+  for (const auto& n : info.notes) fmt::print("note: {}\n", n);
+}
+
+}  // namespace
+
+Runner add_info_command(CLI::App& app) {
+  CLI::App* cmd = app.add_subcommand(
+      "info", "Show what a Standard MIDI File holds and how the driver will play it");
+  struct Args {
+    std::string song;
+    bool json = false;
+  };
+  auto args = std::make_shared<Args>();
+  cmd->add_option("SONG", args->song, "The MIDI file (.mid)")->required();
+  cmd->add_flag("--json", args->json, "Print the report as one JSON object");
+  cmd->footer(
+      "Reports the header (format, tracks, division), the tempo map, the duration as the "
+      "driver's\ntimer will run it, event counts per kind and channel, and what the driver "
+      "ignores or treats\nspecially. Exit status: 0 a playable file (warnings included), 2 a "
+      "file that cannot be read\nor is not a Standard MIDI File.");
+
+  return [args]() -> int {
+    auto input = read_song(args->song, "info", /*warn=*/false);
+    if (!input) return kExitBadInput;
+    if (args->json) {
+      print_json(args->song, input->info);
+    } else {
+      print_text(args->song, input->info);
+    }
+    return 0;
+  };
+}
+
+}  // namespace fmres::cli

@@ -1,0 +1,133 @@
+// fmres play SONG.mid: plays a song through the driver live on the sound device. In a terminal it
+// shows the voices, mode, tempo and position as they change and takes keys (space mute, l loop,
+// s stop, r restart, q quit); without one it just plays to the end of the song.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "cli/commands.h"
+#include "cli/common_options.h"
+#include "host/duration.h"
+#include "host/live_engine.h"
+#include "host/live_sdl_output.h"
+#include "host/live_session.h"
+#include "host/synth_backend.h"
+
+namespace fmres::cli {
+
+namespace {
+
+struct PlayArgs {
+  std::string song;
+  std::string emulator{host::kDefaultSynthBackend};
+  int rate = 44'100;
+  MachineArgs machine;
+  std::optional<uint32_t> loop;
+  std::string tail = "1.5";
+  std::string cap = "3600";
+};
+
+std::optional<platform::Ticks> seconds_option(const std::string& text, const char* name) {
+  const auto ns = host::parse_duration_ns(text, "s");
+  if (!ns) {
+    fmt::print(stderr, "fmres play: {} '{}' is not a duration (seconds, or with us/ms/s)\n", name,
+               text);
+    return std::nullopt;
+  }
+  return platform::pit_clocks(host::pit_clocks_from_nanoseconds(*ns));
+}
+
+std::vector<std::string> backend_names() {
+  std::vector<std::string> names;
+  for (auto n : host::synth_backend_names()) names.emplace_back(n);
+  return names;
+}
+
+}  // namespace
+
+Runner add_play_command(CLI::App& app) {
+  CLI::App* cmd = app.add_subcommand(
+      "play", "Play a Standard MIDI File through the driver live, with a view of the voices");
+  auto args = std::make_shared<PlayArgs>();
+  cmd->add_option("SONG", args->song, "The MIDI file (.mid)")->required();
+  cmd->add_option("--emulator", args->emulator, "OPL emulator")
+      ->check(CLI::IsMember(backend_names()))
+      ->default_val(args->emulator);
+  cmd->add_option("--rate", args->rate, "Audio sample rate in Hz")
+      ->check(CLI::Range(host::kMinSynthSampleRate, host::kMaxSynthSampleRate))
+      ->default_val(args->rate);
+  cmd->add_option("--loop", args->loop,
+                  "Turn looping on and play N times in all (0: until quit or the --cap)");
+  cmd->add_option("--tail", args->tail, "Time to keep playing after the song ends")
+      ->default_val(args->tail);
+  cmd->add_option("--cap", args->cap, "Hard limit on emulated time")->default_val(args->cap);
+  add_machine_options(*cmd, args->machine);
+
+  return [args]() -> int {
+    std::ifstream in(args->song, std::ios::binary);
+    if (!in) {
+      fmt::print(stderr, "fmres play: cannot open '{}'\n", args->song);
+      return kExitBadInput;
+    }
+    const std::vector<uint8_t> song{std::istreambuf_iterator<char>(in), {}};
+    if (song.size() < 14 || song[0] != 'M' || song[1] != 'T' || song[2] != 'h' || song[3] != 'd') {
+      fmt::print(stderr, "fmres play: '{}' is not a Standard MIDI File (no MThd header)\n",
+                 args->song);
+      return kExitBadInput;
+    }
+    host::LiveOptions options;
+    const auto tail = seconds_option(args->tail, "--tail");
+    const auto cap = seconds_option(args->cap, "--cap");
+    if (!tail || !cap) return kExitBadInput;
+    options.play.tail = *tail;
+    options.play.cap = *cap;
+    // Without --loop the song plays once; `l` can still turn looping on, and then it goes on
+    // until looping is turned off again.
+    options.play.looping = args->loop.has_value();
+    options.play.plays = args->loop.value_or(0);
+    options.machine = args->machine.settings();
+    options.emulator = args->emulator;
+    options.sample_rate = args->rate;
+
+    // Before any thread starts, so that every thread leaves these signals to the session.
+    host::QuitSignals signals;
+    host::LiveEngine engine(song, options);
+    std::unique_ptr<host::SdlAudioOutput> device;
+    try {
+      device = std::make_unique<host::SdlAudioOutput>(
+          engine.ring(), engine.sample_rate(),
+          [&engine](uint64_t frames) { engine.add_underrun(frames); });
+    } catch (const host::AudioDeviceError& e) {
+      fmt::print(stderr, "fmres play: no audio device: {}; try `fmres render {} -o song.wav`\n",
+                 e.what(), args->song);
+      return kExitFailed;
+    }
+    engine.start();
+    device->resume();
+
+    const host::SessionOptions session{
+        .interactive = host::is_terminal(0, 1),
+        .header = {.title = args->song, .emulator = engine.emulator()},
+    };
+    const int signal = host::run_live_session(engine, signals, session);
+    engine.join();
+    device.reset();
+
+    const host::LiveSnapshot last = engine.snapshot();
+    const double seconds =
+        static_cast<double>(last.frames_played) / static_cast<double>(last.sample_rate);
+    // fputs, not fmt::print: after a hang-up the terminal is gone, and a summary nobody can read
+    // is no reason to fail.
+    std::fputs(fmt::format("{}: played {:.1f} s{}{}\n", args->song, seconds,
+                           engine.report().hit_cap ? " (stopped at the time cap)" : "",
+                           signal != 0 ? " (interrupted)" : "")
+                   .c_str(),
+               stderr);
+    return 0;
+  };
+}
+
+}  // namespace fmres::cli

@@ -1,0 +1,32 @@
+#include "cli/interrupt_watch.h"
+
+#include <pthread.h>
+
+#include <ctime>
+
+namespace fmres::cli {
+
+InterruptWatch::InterruptWatch() {
+  sigemptyset(&signals_);
+  sigaddset(&signals_, SIGINT);
+  sigaddset(&signals_, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals_, &previous_mask_);
+  watcher_ = std::thread([this] { watch(); });
+}
+
+InterruptWatch::~InterruptWatch() {
+  stopping_ = true;
+  watcher_.join();
+  pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+}
+
+void InterruptWatch::watch() {
+  // Wakes up ten times a second to see whether the watch is over; every signal that comes until
+  // then only sets the flag.
+  const timespec poll{.tv_sec = 0, .tv_nsec = 100'000'000};
+  while (!stopping_.load()) {
+    if (sigtimedwait(&signals_, nullptr, &poll) > 0) interrupted_ = true;
+  }
+}
+
+}  // namespace fmres::cli

@@ -1,0 +1,39 @@
+// Turns Ctrl-C (SIGINT) and SIGTERM into a flag that long-running work checks, so that a render
+// can stop cleanly and remove its temporary files instead of being killed half-way. The signals
+// are blocked in the thread that creates the watch (and in every thread it starts afterwards) and
+// collected by a helper thread with sigtimedwait, so no signal handler and no global state is
+// involved.
+#pragma once
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+namespace fmres::cli {
+
+class InterruptWatch {
+ public:
+  // Create before starting worker threads: they inherit the blocked signals.
+  InterruptWatch();
+  // Stops the helper thread and unblocks the signals again.
+  ~InterruptWatch();
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  const std::atomic<bool>& flag() const { return interrupted_; }
+  bool interrupted() const { return interrupted_.load(); }
+
+ private:
+  void watch();
+
+  sigset_t signals_{};
+  sigset_t previous_mask_{};
+  std::atomic<bool> interrupted_{false};
+  std::atomic<bool> stopping_{false};
+  std::thread watcher_;
+};
+
+// Exit status of a command stopped by Ctrl-C, as shells report it (128 + SIGINT).
+inline constexpr int kExitInterrupted = 130;
+
+}  // namespace fmres::cli

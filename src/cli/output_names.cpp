@@ -1,0 +1,57 @@
+#include "cli/output_names.h"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <system_error>
+
+namespace fmres::cli {
+
+bool names_directory(const std::string& value, size_t songs) {
+  if (songs > 1 || value.ends_with('/')) return true;
+  std::error_code ec;
+  return std::filesystem::is_directory(value, ec);
+}
+
+std::optional<std::filesystem::path> output_for(const OutputSpec& spec,
+                                                const std::filesystem::path& song, size_t songs) {
+  if (spec.value.empty()) return std::nullopt;
+  if (!names_directory(spec.value, songs)) return std::filesystem::path(spec.value);
+  std::filesystem::path name = song.filename();
+  name.replace_extension(spec.extension);
+  return std::filesystem::path(spec.value) / name;
+}
+
+std::string prepare_outputs(const std::vector<OutputSpec>& specs,
+                            const std::vector<std::string>& songs) {
+  for (const OutputSpec& spec : specs) {
+    if (spec.value.empty() || !names_directory(spec.value, songs.size())) continue;
+    std::error_code ec;
+    // "-o all.wav a.mid b.mid" is a mistake, not a request for a directory named all.wav.
+    const std::string extension = std::filesystem::path(spec.value).extension().string();
+    if (!spec.value.ends_with('/') && !std::filesystem::is_directory(spec.value, ec) &&
+        (extension == ".wav" || extension == ".flac" || extension == ".ogg" ||
+         extension == ".log" || extension == ".vgm" || extension == ".dro")) {
+      return fmt::format(
+          "with several songs each output option names a directory, not the file '{}' (write "
+          "'{}/' to mean a directory)",
+          spec.value, spec.value);
+    }
+    std::filesystem::create_directories(spec.value, ec);
+    if (ec || !std::filesystem::is_directory(spec.value, ec)) {
+      return fmt::format("cannot use '{}' as the output directory{}", spec.value,
+                         ec ? ": " + ec.message() : "");
+    }
+    std::set<std::filesystem::path> seen;
+    for (const std::string& song : songs) {
+      const auto file = output_for(spec, song, songs.size());
+      if (!seen.insert(*file).second) {
+        return fmt::format("two songs would both write '{}'; render them separately",
+                           file->string());
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace fmres::cli

@@ -1,0 +1,180 @@
+#include "formats/dro_writer.h"
+
+#include <array>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace fmres::formats {
+namespace {
+
+constexpr size_t kOffPairs = 0x0C;
+constexpr size_t kOffLengthMs = 0x10;
+constexpr size_t kOffShortDelayCode = 0x17;
+constexpr size_t kOffLongDelayCode = 0x18;
+constexpr size_t kOffCodeMapLength = 0x19;
+constexpr size_t kHeaderSize = 0x1A;  // the code map follows
+constexpr uint8_t kHardwareOpl2 = 0;
+
+// With the map full, the delay codes are taken from the second chip's half, unused in an OPL2
+// capture.
+constexpr uint8_t kHighShortDelayCode = 0x80;
+constexpr uint8_t kHighLongDelayCode = 0x81;
+constexpr size_t kMaxCodesBelowDelays = 126;  // leaves two codes below 0x80 for the delays
+
+constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
+
+void put_u16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  out[at] = static_cast<uint8_t>(v);
+  out[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+void put_u32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  put_u16(out, at, v & 0xFFFF);
+  put_u16(out, at + 2, v >> 16);
+}
+
+// Operator registers: five banks of 0x20, each with 18 slots at offsets 0-5, 8-13 and 16-21.
+bool is_operator_register(uint8_t reg) {
+  const unsigned bank = reg & 0xE0u;
+  const unsigned slot = reg & 0x1Fu;
+  const bool operator_bank =
+      bank == 0x20 || bank == 0x40 || bank == 0x60 || bank == 0x80 || bank == 0xE0;
+  return operator_bank && slot < 0x16 && (slot & 7u) < 6;
+}
+
+}  // namespace
+
+bool ym3812_has_register(uint8_t reg) {
+  if (reg >= 0x01 && reg <= 0x04) return true;
+  if (reg == 0x08 || reg == 0xBD) return true;
+  if (is_operator_register(reg)) return true;
+  const unsigned bank = reg & 0xF0u;
+  return (bank == 0xA0 || bank == 0xB0 || bank == 0xC0) && (reg & 0x0Fu) <= 8;
+}
+
+uint64_t DroWriter::millisecond_index(platform::Ticks at) {
+  // Whole seconds and the rest, so that nothing overflows 64 bits.
+  const uint64_t seconds = at / platform::kMasterHz;
+  const uint64_t rest = at % platform::kMasterHz;
+  return seconds * 1000 + rest * 1000 / platform::kMasterHz;
+}
+
+DroWriter::DroWriter(std::filesystem::path target) : file_(std::move(target), "DRO file") {}
+
+void DroWriter::on_opl_write(platform::Ticks at, uint8_t reg, uint8_t value) {
+  if (at < last_clock_ || (finish_ && at > *finish_)) {
+    throw std::logic_error("DRO file '" + target().string() + "': register write at clock " +
+                           std::to_string(at) + " out of order (last event at clock " +
+                           std::to_string(finish_ ? *finish_ : last_clock_) + ")");
+  }
+  last_clock_ = at;
+  writes_.push_back({millisecond_index(at), reg, value});
+}
+
+void DroWriter::on_finish(platform::Ticks at) {
+  if (at < last_clock_) {
+    throw std::logic_error("DRO file '" + target().string() + "': finished at clock " +
+                           std::to_string(at) + " before the last write at clock " +
+                           std::to_string(last_clock_));
+  }
+  last_clock_ = at;
+  finish_ = at;
+}
+
+std::vector<uint8_t> DroWriter::code_map() const {
+  std::array<bool, 256> seen{};
+  std::vector<uint8_t> used;
+  for (const Write& write : writes_) {
+    if (!seen[write.reg]) {
+      seen[write.reg] = true;
+      used.push_back(write.reg);
+    }
+  }
+  if (used.size() <= kMaxCodes) return used;
+  // Too many for one map: the YM3812 has 123 registers, so keeping only those always fits.
+  std::vector<uint8_t> real;
+  for (uint8_t reg : used) {
+    if (ym3812_has_register(reg)) real.push_back(reg);
+  }
+  return real;
+}
+
+uint64_t DroWriter::dropped_writes() const {
+  std::array<bool, 256> mapped{};
+  for (uint8_t reg : code_map()) mapped[reg] = true;
+  uint64_t dropped = 0;
+  for (const Write& write : writes_) dropped += mapped[write.reg] ? 0 : 1;
+  return dropped;
+}
+
+std::vector<uint8_t> DroWriter::build() const {
+  const uint64_t length_ms = millisecond_index(finish_ ? *finish_ : last_clock_);
+  if (length_ms > kMaxU32) {
+    throw std::runtime_error("DRO file '" + target().string() + "': " + std::to_string(length_ms) +
+                             " ms are more than the format can count");
+  }
+  const std::vector<uint8_t> map = code_map();
+  const bool delays_after_map = map.size() <= kMaxCodesBelowDelays;
+  const auto short_delay =
+      delays_after_map ? static_cast<uint8_t>(map.size()) : kHighShortDelayCode;
+  const auto long_delay =
+      delays_after_map ? static_cast<uint8_t>(map.size() + 1) : kHighLongDelayCode;
+  std::array<int, 256> code_of;
+  code_of.fill(-1);
+  for (size_t code = 0; code < map.size(); ++code) code_of[map[code]] = static_cast<int>(code);
+
+  std::vector<uint8_t> out(kHeaderSize, 0);
+  const char magic[] = "DBRAWOPL";
+  for (size_t i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(magic[i]);
+  put_u16(out, 0x08, 2);  // version 2.0
+  put_u16(out, 0x0A, 0);
+  put_u32(out, kOffLengthMs, static_cast<uint32_t>(length_ms));
+  out[0x14] = kHardwareOpl2;
+  out[0x15] = 0;  // interleaved (code, value) pairs
+  out[0x16] = 0;  // not compressed
+  out[kOffShortDelayCode] = short_delay;
+  out[kOffLongDelayCode] = long_delay;
+  out[kOffCodeMapLength] = static_cast<uint8_t>(map.size());
+  out.insert(out.end(), map.begin(), map.end());
+  const size_t data_start = out.size();
+
+  // A delay of d ms: long delays of up to 256 x 256 ms each, then one short delay for the rest.
+  const auto append_delay = [&](uint64_t ms) {
+    while (ms >= 256) {
+      const uint64_t blocks = std::min<uint64_t>(ms / 256, 256);
+      out.push_back(long_delay);
+      out.push_back(static_cast<uint8_t>(blocks - 1));
+      ms -= blocks * 256;
+    }
+    if (ms > 0) {
+      out.push_back(short_delay);
+      out.push_back(static_cast<uint8_t>(ms - 1));
+    }
+  };
+
+  uint64_t position_ms = 0;
+  for (const Write& write : writes_) {
+    const int code = code_of[write.reg];
+    if (code < 0) continue;  // a register left out of a full map (see the header)
+    append_delay(write.millisecond - position_ms);
+    position_ms = write.millisecond;
+    out.push_back(static_cast<uint8_t>(code));
+    out.push_back(write.value);
+  }
+  append_delay(length_ms - position_ms);
+
+  const uint64_t pairs = (out.size() - data_start) / 2;
+  if (pairs > kMaxU32) {
+    throw std::runtime_error("DRO file '" + target().string() + "': too many register writes");
+  }
+  put_u32(out, kOffPairs, static_cast<uint32_t>(pairs));
+  return out;
+}
+
+void DroWriter::commit() {
+  const std::vector<uint8_t> content = build();
+  file_.commit(content);
+}
+
+}  // namespace fmres::formats

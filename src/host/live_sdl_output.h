@@ -1,0 +1,50 @@
+// The live audio device: SDL2 plays what the producer leaves in the ring. Its callback, on SDL's
+// audio thread, only copies out of the ring; when the ring runs dry it plays silence and counts
+// it, and that silence does not advance the frames the machine is locked to.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "host/live_ring_buffer.h"
+
+namespace fmres::host {
+
+// No audio device could be opened (no driver, no device, or a format it refuses).
+class AudioDeviceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class SdlAudioOutput {
+ public:
+  // Called from the audio thread with the frames of silence it had to play.
+  using UnderrunHandler = std::function<void(uint64_t)>;
+
+  // Opens the default output device, paused, for 16-bit frames at `rate` with the ring's
+  // channel count (SDL converts if the device wants something else). Throws AudioDeviceError
+  // with SDL's reason.
+  SdlAudioOutput(AudioRing& ring, int rate, UnderrunHandler on_underrun);
+  ~SdlAudioOutput();
+  SdlAudioOutput(const SdlAudioOutput&) = delete;
+  SdlAudioOutput& operator=(const SdlAudioOutput&) = delete;
+
+  void resume();
+  // Frames the device asks for at a time.
+  int buffer_frames() const { return buffer_frames_; }
+  const std::string& driver_name() const { return driver_name_; }
+
+ private:
+  static void callback(void* self, uint8_t* stream, int bytes);
+  void fill(int16_t* out, size_t frames);
+
+  AudioRing& ring_;
+  UnderrunHandler on_underrun_;
+  uint32_t device_ = 0;
+  int buffer_frames_ = 0;
+  std::string driver_name_;
+};
+
+}  // namespace fmres::host
