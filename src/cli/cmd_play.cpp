@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/song_input.h"
 #include "cli/common_options.h"
 #include "host/duration.h"
 #include "host/live_engine.h"
@@ -67,17 +68,9 @@ Runner add_play_command(CLI::App& app) {
   add_machine_options(*cmd, args->machine);
 
   return [args]() -> int {
-    std::ifstream in(args->song, std::ios::binary);
-    if (!in) {
-      fmt::print(stderr, "fmres play: cannot open '{}'\n", args->song);
-      return kExitBadInput;
-    }
-    const std::vector<uint8_t> song{std::istreambuf_iterator<char>(in), {}};
-    if (song.size() < 14 || song[0] != 'M' || song[1] != 'T' || song[2] != 'h' || song[3] != 'd') {
-      fmt::print(stderr, "fmres play: '{}' is not a Standard MIDI File (no MThd header)\n",
-                 args->song);
-      return kExitBadInput;
-    }
+    const auto input = read_song(args->song, "play");
+    if (!input) return kExitBadInput;
+    const std::vector<uint8_t>& song = input->bytes;
     host::LiveOptions options;
     const auto tail = seconds_option(args->tail, "--tail");
     const auto cap = seconds_option(args->cap, "--cap");
@@ -88,6 +81,9 @@ Runner add_play_command(CLI::App& app) {
     // until looping is turned off again.
     options.play.looping = args->loop.has_value();
     options.play.plays = args->loop.value_or(0);
+    // At a terminal the session stays open after a stop or the song's end, for `r` and `q`.
+    const bool interactive = host::is_terminal(0, 1);
+    options.play.hold = interactive;
     options.machine = args->machine.settings();
     options.emulator = args->emulator;
     options.sample_rate = args->rate;
@@ -109,7 +105,7 @@ Runner add_play_command(CLI::App& app) {
     device->resume();
 
     const host::SessionOptions session{
-        .interactive = host::is_terminal(0, 1),
+        .interactive = interactive,
         .header = {.title = args->song, .emulator = engine.emulator()},
     };
     const int signal = host::run_live_session(engine, signals, session);

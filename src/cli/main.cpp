@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <vector>
 
 #include "cli/commands.h"
@@ -30,10 +31,14 @@ int main(int argc, char** argv) {
   }
   for (auto& [sub, runner] : commands) {
     if (sub->parsed()) {
+      // std::fprintf, not fmt::print: it must not throw when standard error has gone away.
       try {
         return runner();
+      } catch (const std::invalid_argument& e) {  // an option or file the user got wrong
+        std::fprintf(stderr, "fmres %s: %s\n", sub->get_name().c_str(), e.what());
+        return fmres::cli::kExitBadInput;
       } catch (const std::exception& e) {
-        fmt::print(stderr, "fmres {}: {}\n", sub->get_name(), e.what());
+        std::fprintf(stderr, "fmres %s: %s\n", sub->get_name().c_str(), e.what());
         return fmres::cli::kExitFailed;
       }
     }

@@ -69,7 +69,9 @@ bool Player::step(Ticks limit) {
   if (playing && !last_poll_playing_) report_.restarts_after.push_back(last_poll_);
   last_poll_playing_ = playing;
   last_poll_ = poll_time;
-  if (!looping_) {
+  if (options_.hold) {
+    if (ended_play_through) ++report_.play_throughs;
+  } else if (!looping_) {
     if (!playing) {
       report_.play_throughs = 1;
       finish_run();

@@ -18,6 +18,9 @@ struct PlayOptions {
   // With looping on, the run ends after `plays` play-throughs (0: only the cap ends it).
   bool looping = false;
   uint32_t plays = 1;
+  // With a person at the keys the run outlives the song: a stop or the song's end leaves the timer
+  // service installed so that the song can be started again; only the host (or the cap) ends it.
+  bool hold = false;
   platform::Ticks tail = platform::pit_clocks(platform::pit_clocks_from_microseconds(1'500'000));
   platform::Ticks cap = platform::pit_clocks(platform::pit_clocks_from_microseconds(3'600'000'000));
 };

@@ -220,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, PlayInTerminal,
                                                        {' ', "sound on"},
                                                        {'r', "playing"},
                                                        {'q', nullptr}}},
-                                         TerminalCase{"StopEndsTheSong", false, {{'s', "stopped"}}},
+                                         TerminalCase{"StopRestartQuit", false,
+                                                      {{'s', "stopped"}, {'r', "playing"}, {'q', nullptr}}},
                                          TerminalCase{"CtrlCQuits", true, {{'\x03', nullptr}}}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
