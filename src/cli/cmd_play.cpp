@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "cli/commands.h"
-#include "cli/song_input.h"
 #include "cli/common_options.h"
+#include "cli/song_input.h"
 #include "host/duration.h"
 #include "host/live_engine.h"
 #include "host/live_sdl_output.h"

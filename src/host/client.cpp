@@ -42,12 +42,13 @@ Client::Client(platform::Pc& pc) : pc_(pc) {
 }
 
 uint32_t Client::free_bytes() const {
-  return free_.seg >= kConventionalMemoryEnd
-             ? 0
-             : (uint32_t{kConventionalMemoryEnd} - free_.seg) * 16;
+  return free_.seg >= kConventionalMemoryEnd ? 0
+                                             : (uint32_t{kConventionalMemoryEnd} - free_.seg) * 16;
 }
 
-uint8_t Client::result() const { return pc_.peek(result_); }
+uint8_t Client::result() const {
+  return pc_.peek(result_);
+}
 
 void Client::write(FarPtr at, std::span<const uint8_t> bytes) {
   uint32_t linear = at.linear();
@@ -91,8 +92,12 @@ void Client::check_preserved(const Registers& before, const std::string& what) {
   }
 }
 
-void Client::wait_until(platform::Ticks t) { pc_.wait_until(t); }
+void Client::wait_until(platform::Ticks t) {
+  pc_.wait_until(t);
+}
 
-void Client::wait(platform::Ticks duration) { pc_.wait_until(pc_.now() + duration); }
+void Client::wait(platform::Ticks duration) {
+  pc_.wait_until(pc_.now() + duration);
+}
 
 }  // namespace fmres::host

@@ -1,7 +1,7 @@
 // A DOS client of the resident driver, as the player and the script runner use it: a small program
 // loaded above the driver, with a result byte and a free area for files in its own memory. It calls
-// the service interrupt with chosen registers and checks, after every call, that the driver gave all
-// registers and flags back unchanged.
+// the service interrupt with chosen registers and checks, after every call, that the driver gave
+// all registers and flags back unchanged.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,8 @@ class Client {
   // INT 65h with exactly these registers (SS, SP, CS, IP and FLAGS stay the client's own).
   void call_with(const platform::Registers& regs);
 
-  // Idles with interrupts enabled until the clock reaches `t` (or the handler running then returns).
+  // Idles with interrupts enabled until the clock reaches `t` (or the handler running then
+  // returns).
   void wait_until(platform::Ticks t);
   void wait(platform::Ticks duration);
 

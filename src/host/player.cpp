@@ -1,9 +1,9 @@
 #include "host/player.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace fmres::host {
 
@@ -20,9 +20,9 @@ Player::Player(Machine& machine, std::span<const uint8_t> song, const PlayOption
       song_(song.begin(), song.end()),
       options_(options) {
   if (song_.size() > client_.free_bytes()) {
-    throw std::invalid_argument(fmt::format(
-        "the song is {} bytes; the client has {} bytes of conventional memory for it",
-        song_.size(), client_.free_bytes()));
+    throw std::invalid_argument(
+        fmt::format("the song is {} bytes; the client has {} bytes of conventional memory for it",
+                    song_.size(), client_.free_bytes()));
   }
 }
 
@@ -102,14 +102,18 @@ PlayReport Player::run() {
   return report_;
 }
 
-void Player::toggle_mute() { client_.call({.ah = kFnMute}); }
+void Player::toggle_mute() {
+  client_.call({.ah = kFnMute});
+}
 
 void Player::set_looping(bool on) {
   looping_ = on;
   client_.call({.ah = kFnLoop, .bx = static_cast<uint16_t>(on ? 1 : 0)});
 }
 
-void Player::stop_song() { client_.call({.ah = kFnStop}); }
+void Player::stop_song() {
+  client_.call({.ah = kFnStop});
+}
 
 void Player::restart() {
   client_.call({.ah = kFnPlay, .bx = song_address_.seg, .dx = song_address_.off});

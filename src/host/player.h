@@ -26,10 +26,10 @@ struct PlayOptions {
 };
 
 struct PlayReport {
-  platform::Ticks end = 0;        // clock when the player stopped
-  uint32_t play_throughs = 0;     // play-throughs that ended (1 -> 0 transitions of the poll)
+  platform::Ticks end = 0;     // clock when the player stopped
+  uint32_t play_throughs = 0;  // play-throughs that ended (1 -> 0 transitions of the poll)
   uint64_t polls = 0;
-  bool hit_cap = false;           // the time cap ended the run
+  bool hit_cap = false;  // the time cap ended the run
   // For each restart of a looping song: the clock of the last poll that found the song stopped.
   // The restart's first register write is the first one after it.
   std::vector<platform::Ticks> restarts_after;
@@ -53,13 +53,13 @@ class Player {
 
   const PlayReport& report() const { return report_; }
   // Live control, between polls, as a client would do it.
-  void toggle_mute();                 // function 16
-  void set_looping(bool on);          // function 17
-  void stop_song();                   // function 4 (looping off first when asked)
-  void restart();                     // function 2 again with the same file
+  void toggle_mute();         // function 16
+  void set_looping(bool on);  // function 17
+  void stop_song();           // function 4 (looping off first when asked)
+  void restart();             // function 2 again with the same file
 
  private:
-  void finish_run();                  // tail, then functions 4 and 5
+  void finish_run();  // tail, then functions 4 and 5
   bool wait_until_capped(platform::Ticks t);
 
   Machine& machine_;

@@ -1,6 +1,7 @@
 // The service interrupt 0x65: register handling, the function table and the mute switch.
 #include <array>
 
+#include "platform/stack.h"
 #include "service/resident_driver.h"
 
 namespace fmres::service {
@@ -41,19 +42,11 @@ constexpr uint8_t low_byte(int v) {
 }  // namespace
 
 void ResidentDriver::push(uint16_t value) {
-  platform::Registers& regs = pc_.cpu();
-  regs.sp = static_cast<uint16_t>(regs.sp - 2);
-  const platform::FarPtr at{regs.ss, regs.sp};
-  pc_.poke(at, low_byte(value));
-  pc_.poke(at.offset_by(1), static_cast<uint8_t>(value >> 8));
+  platform::push_word(pc_, value);
 }
 
 uint16_t ResidentDriver::pop() {
-  platform::Registers& regs = pc_.cpu();
-  const platform::FarPtr at{regs.ss, regs.sp};
-  const auto value = static_cast<uint16_t>(pc_.peek(at) | (pc_.peek(at.offset_by(1)) << 8));
-  regs.sp = static_cast<uint16_t>(regs.sp + 2);
-  return value;
+  return platform::pop_word(pc_);
 }
 
 void ResidentDriver::handle() {

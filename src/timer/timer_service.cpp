@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/stack.h"
+
 namespace fmres::timer {
 
 namespace {
@@ -73,19 +75,11 @@ void TimerService::SETINT(int16_t flag) {
 }
 
 void TimerService::push(uint16_t value) {
-  platform::Registers& r = pc_.cpu();
-  r.sp = static_cast<uint16_t>(r.sp - 2);
-  const platform::FarPtr top{r.ss, r.sp};
-  pc_.poke(top, static_cast<uint8_t>(value & 0xFF));
-  pc_.poke(top.offset_by(1), static_cast<uint8_t>(value >> 8));
+  platform::push_word(pc_, value);
 }
 
 uint16_t TimerService::pop() {
-  platform::Registers& r = pc_.cpu();
-  const platform::FarPtr top{r.ss, r.sp};
-  const auto value = static_cast<uint16_t>(pc_.peek(top) | (pc_.peek(top.offset_by(1)) << 8));
-  r.sp = static_cast<uint16_t>(r.sp + 2);
-  return value;
+  return platform::pop_word(pc_);
 }
 
 void TimerService::CLK_INT() {

@@ -27,6 +27,7 @@
 #include "host/outputs.h"
 #include "host/player.h"
 #include "platform/clock.h"
+#include "support/temp_dir.h"
 
 namespace fmres::formats {
 namespace {
@@ -248,25 +249,7 @@ testing::AssertionResult within_one_unit(uint64_t units, Ticks at, uint64_t unit
                                      << "/s is not within one unit of clock " << at;
 }
 
-// A fresh empty directory per test, removed afterwards.
-class ExportTest : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "fmres-export-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  std::vector<fs::path> entries() const {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) found.push_back(entry.path().filename());
-    return found;
-  }
-  fs::path dir_;
-};
+class ExportTest : public fmres::test_support::TempDirTest {};
 
 // ---------------------------------------------------------------------------------------------
 // VGM writer on hand-made write sequences

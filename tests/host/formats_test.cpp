@@ -14,6 +14,7 @@
 #include "formats/audio_file.h"
 #include "formats/text_log.h"
 #include "platform/clock.h"
+#include "support/temp_dir.h"
 
 namespace fmres::formats {
 namespace {
@@ -21,25 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 
-// A fresh empty directory per test, removed afterwards.
-class TempDirTest : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "fmres-formats-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  std::vector<fs::path> entries() const {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) found.push_back(entry.path().filename());
-    return found;
-  }
-  fs::path dir_;
-};
+using fmres::test_support::TempDirTest;
 
 // A short stereo ramp that survives lossless formats bit for bit.
 std::vector<int16_t> stereo_ramp(size_t frames) {

@@ -2,16 +2,16 @@
 // protocol, with no machine fault and no chip write that breaks the settling rules; the BIOS time
 // of day keeps its pace across the song; and on a few songs the time of every pass agrees with
 // times computed independently from the file's tempo map.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fmt/format.h>
 
 #include "formats/wad.h"
 #include "host/machine.h"
 #include "host/player.h"
 #include "platform/memory.h"
-#include "smf_reference.h"
+#include "support/smf_reference.h"
 
 namespace fmres::host {
 namespace {
@@ -42,8 +42,8 @@ struct Recorder final : platform::MachineObserver {
 
 struct SongRun {
   PlayReport report;
-  Ticks started = 0;            // clock right after function 2
-  uint32_t bios_at_start = 0;   // time-of-day count then
+  Ticks started = 0;           // clock right after function 2
+  uint32_t bios_at_start = 0;  // time-of-day count then
   uint32_t bios_at_end = 0;
   size_t divisors_before_song = 0;
   uint64_t settling_violations = 0;
@@ -98,7 +98,7 @@ TEST_P(FreedoomTiming, EveryPassComesWhenTheTempoMapSays) {
   const auto it = std::find_if(corpus().begin(), corpus().end(),
                                [](const auto& s) { return s.name == GetParam(); });
   ASSERT_NE(it, corpus().end()) << GetParam() << " is not in the corpus";
-  const auto ref = testing::read_smf_reference(it->data);
+  const auto ref = test_support::read_smf_reference(it->data);
   ASSERT_TRUE(ref.has_value());
   ASSERT_TRUE(ref->track0_starts_at_zero);
 
@@ -110,11 +110,11 @@ TEST_P(FreedoomTiming, EveryPassComesWhenTheTempoMapSays) {
   // standard rate when the song ends.
   std::vector<Recorder::Divisor> song_divisors(rec.divisors.begin() + 1, rec.divisors.end());
   std::vector<uint32_t> tempo_ticks{0};
-  std::vector<uint32_t> clocks_per_tick{testing::pit_clocks_per_tick(ref->division, 500000)};
+  std::vector<uint32_t> clocks_per_tick{test_support::pit_clocks_per_tick(ref->division, 500000)};
   for (const auto& e : ref->events) {
     if (e.status == 0xFF && e.meta_type == 0x51) {
       tempo_ticks.push_back(e.tick);
-      clocks_per_tick.push_back(testing::pit_clocks_per_tick(ref->division, e.tempo));
+      clocks_per_tick.push_back(test_support::pit_clocks_per_tick(ref->division, e.tempo));
     }
   }
   ASSERT_GE(song_divisors.size(), clocks_per_tick.size());
@@ -135,8 +135,8 @@ TEST_P(FreedoomTiming, EveryPassComesWhenTheTempoMapSays) {
   // A pass starts at its timer interrupt; its first register write is logged a few port accesses
   // later (end of interrupt, address write, six status reads). Ticks whose interrupt falls while an
   // earlier pass is still writing are not judged.
-  constexpr Ticks kEntry = 16;   // PIT clocks from the interrupt to the first data write
-  constexpr Ticks kQuiet = 64;   // PIT clocks without writes before a judged interrupt
+  constexpr Ticks kEntry = 16;  // PIT clocks from the interrupt to the first data write
+  constexpr Ticks kQuiet = 64;  // PIT clocks without writes before a judged interrupt
   size_t judged = 0, anchor = 0;
   for (const uint32_t tick : sounding_ticks) {
     if (tick == 0) continue;  // played by the first pass inside function 2
@@ -146,7 +146,8 @@ TEST_P(FreedoomTiming, EveryPassComesWhenTheTempoMapSays) {
     auto first = std::lower_bound(
         rec.writes.begin(), rec.writes.end(), due,
         [](const Recorder::Write& w, Ticks t) { return platform::to_pit_clocks(w.at) < t; });
-    if (first != rec.writes.begin() && platform::to_pit_clocks(std::prev(first)->at) + kQuiet > due) {
+    if (first != rec.writes.begin() &&
+        platform::to_pit_clocks(std::prev(first)->at) + kQuiet > due) {
       continue;
     }
     ASSERT_NE(first, rec.writes.end()) << "no write for tick " << tick;
@@ -164,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, FreedoomTiming,
                                            "freedoom2.wad:D_READ_M"),
                          [](const auto& param_info) {
                            std::string n = param_info.param;
-                           std::replace_if(n.begin(), n.end(),
-                                           [](char c) { return !std::isalnum(c); }, '_');
+                           std::replace_if(
+                               n.begin(), n.end(), [](char c) { return !std::isalnum(c); }, '_');
                            return n;
                          });
 

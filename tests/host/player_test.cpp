@@ -1,9 +1,10 @@
 // The player's client protocol: the calls it makes and when, how it counts play-throughs of a
 // looping song, and the hard cap on emulated time.
+#include "host/player.h"
+
 #include <gtest/gtest.h>
 
 #include "host/machine.h"
-#include "host/player.h"
 #include "platform/bios.h"
 
 namespace fmres::host {
@@ -17,8 +18,9 @@ std::vector<uint8_t> two_note_song() {
                                    0x60, 0x90, 0x40, 0x64,  // note on at 96
                                    0x30, 0x80, 0x40, 0x00,  // note off at 144
                                    0x00, 0xFF, 0x2F, 0x00};
-  std::vector<uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-                            'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
+  std::vector<uint8_t> file{
+      'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
+      1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
   for (const uint8_t b : track) file.push_back(b);
   return file;
 }

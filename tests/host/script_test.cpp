@@ -1,5 +1,7 @@
 // The script runner of `fmres run`: what it accepts, how it reports a bad line, and the shipped
 // example scripts making real music on the emulated PC.
+#include "host/script.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include "formats/text_log.h"
 #include "host/duration.h"
 #include "host/machine.h"
-#include "host/script.h"
 #include "host/synth_observer.h"
 
 namespace fmres::host {
@@ -23,9 +24,8 @@ struct DurationCase {
 
 TEST(Duration, UserDurationsBecomePitClocksByTruncation) {
   const DurationCase cases[] = {
-      {"1ms", 1193},        {"1.5s", 1'789'772}, {"250ms", 298'295},
-      {"1s", 1'193'181},    {"40us", 47},        {"0s", 0},
-      {"3600s", 4'295'454'000},
+      {"1ms", 1193}, {"1.5s", 1'789'772}, {"250ms", 298'295},       {"1s", 1'193'181},
+      {"40us", 47},  {"0s", 0},           {"3600s", 4'295'454'000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -168,7 +168,8 @@ TEST_P(ExampleScripts, MakeAudibleMusicAndARegisterLog) {
   size_t key_ons = 0;
   for (const auto& e : entries) {
     if (e.kind == formats::LogEntry::Kind::kOplWrite &&
-        ((e.reg >= 0xB0 && e.reg <= 0xB8 && (e.value & 0x20)) || (e.reg == 0xBD && (e.value & 0x1F)))) {
+        ((e.reg >= 0xB0 && e.reg <= 0xB8 && (e.value & 0x20)) ||
+         (e.reg == 0xBD && (e.value & 0x1F)))) {
       ++key_ons;
     }
   }
