@@ -10,26 +10,22 @@ namespace fmres::formats {
 
 namespace {
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+uint32_t le32(std::span<const uint8_t> b, size_t at) {
   return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
          uint32_t{b[at + 3]} << 24;
 }
 
 }  // namespace
 
-std::vector<WadLump> read_wad(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw WadError(fmt::format("cannot open '{}'", file.string()));
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-  if (bytes.size() < 12 || (std::memcmp(bytes.data(), "IWAD", 4) != 0 &&
-                            std::memcmp(bytes.data(), "PWAD", 4) != 0)) {
-    throw WadError(fmt::format("'{}' is not a WAD file (no IWAD/PWAD header)", file.string()));
+std::vector<WadLump> read_wad(std::span<const uint8_t> bytes, std::string_view source) {
+  if (bytes.size() < 12 ||
+      (std::memcmp(bytes.data(), "IWAD", 4) != 0 && std::memcmp(bytes.data(), "PWAD", 4) != 0)) {
+    throw WadError(fmt::format("'{}' is not a WAD file (no IWAD/PWAD header)", source));
   }
   const uint64_t count = le32(bytes, 4);
   const uint64_t directory = le32(bytes, 8);
   if (directory + count * 16 > bytes.size()) {
-    throw WadError(fmt::format("'{}': the lump directory runs past the end of the file",
-                               file.string()));
+    throw WadError(fmt::format("'{}': the lump directory runs past the end of the file", source));
   }
   std::vector<WadLump> lumps;
   lumps.reserve(count);
@@ -41,14 +37,20 @@ std::vector<WadLump> read_wad(const std::filesystem::path& file) {
     WadLump lump;
     lump.name.assign(name, strnlen(name, 8));
     if (pos + size > bytes.size()) {
-      throw WadError(fmt::format("'{}': lump {} runs past the end of the file", file.string(),
-                                 lump.name));
+      throw WadError(fmt::format("'{}': lump {} runs past the end of the file", source, lump.name));
     }
     lump.data.assign(bytes.begin() + static_cast<ptrdiff_t>(pos),
                      bytes.begin() + static_cast<ptrdiff_t>(pos + size));
     lumps.push_back(std::move(lump));
   }
   return lumps;
+}
+
+std::vector<WadLump> read_wad(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw WadError(fmt::format("cannot open '{}'", file.string()));
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  return read_wad(bytes, file.string());
 }
 
 std::vector<CorpusSong> freedoom_songs(const std::filesystem::path& dir) {

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fmres::formats {
@@ -23,6 +25,8 @@ class WadError : public std::runtime_error {
 // Reads every lump of an IWAD or PWAD. Throws WadError naming the file and what is wrong (not a
 // WAD, directory or lump outside the file) and when the file cannot be read.
 std::vector<WadLump> read_wad(const std::filesystem::path& file);
+// The same for a WAD already in memory; `source` names it in errors as the file name would.
+std::vector<WadLump> read_wad(std::span<const uint8_t> bytes, std::string_view source);
 
 // A Standard MIDI File found in the freedoom game data: "freedoom1.wad:D_E1M1" and its bytes.
 struct CorpusSong {

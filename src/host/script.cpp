@@ -1,11 +1,11 @@
 #include "host/script.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "host/client.h"
 #include "host/duration.h"
@@ -52,7 +52,8 @@ class LineParser {
     if (digits.empty() || ec != std::errc{} || ptr != end) {
       fail(fmt::format("bad number '{}' for {}", text, what));
     }
-    if (value > max) fail(fmt::format("{} is out of range for {} (at most {:#x})", text, what, max));
+    if (value > max)
+      fail(fmt::format("{} is out of range for {} (at most {:#x})", text, what, max));
     return value;
   }
 
@@ -76,7 +77,8 @@ class LineParser {
     if (verb == "wait") {
       if (args.size() != 1) fail("wait takes one duration, for example 'wait 250ms'");
       auto ns = parse_duration_ns(args[0]);
-      if (!ns) fail(fmt::format("bad duration '{}': want a number and a unit (us, ms, s)", args[0]));
+      if (!ns)
+        fail(fmt::format("bad duration '{}': want a number and a unit (us, ms, s)", args[0]));
       return script::Wait{pit_clocks_from_nanoseconds(*ns)};
     }
     if (verb == "load") {
@@ -119,8 +121,8 @@ class LineParser {
                            : reg == "es" ? &r.es
                                          : nullptr;
         if (target == nullptr) {
-          fail(fmt::format("unknown register '{}' (want ah, al, ax, bx, cx, dx, si, di, bp, ds, es)",
-                           reg));
+          fail(fmt::format(
+              "unknown register '{}' (want ah, al, ax, bx, cx, dx, si, di, bp, ds, es)", reg));
         }
         *target = static_cast<uint16_t>(number(value, 0xFFFF, reg));
       }
@@ -132,10 +134,16 @@ class LineParser {
   const std::filesystem::path& base_dir_;
 };
 
-std::vector<uint8_t> read_file(const std::filesystem::path& path) {
+// Reads at most `limit` + 1 bytes, enough to tell that a file is too large without reading all of
+// it (a script may name a device that never ends, such as /dev/zero).
+std::vector<uint8_t> read_file(const std::filesystem::path& path, size_t limit) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error(fmt::format("cannot open '{}'", path.string()));
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  std::vector<uint8_t> data(limit + 1);
+  in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (in.bad()) throw std::runtime_error(fmt::format("cannot read '{}'", path.string()));
+  data.resize(static_cast<size_t>(in.gcount()));
+  return data;
 }
 
 }  // namespace
@@ -173,10 +181,12 @@ void run_script(const Script& script, Client& client) {
             } else if constexpr (std::is_same_v<T, script::Wait>) {
               client.wait(platform::pit_clocks(cmd.pit_clocks));
             } else if constexpr (std::is_same_v<T, script::Load>) {
-              const auto data = read_file(cmd.path);
-              if (cmd.at.linear() + data.size() > platform::kAddressSpace) {
-                throw std::runtime_error(fmt::format("'{}' ({} bytes) does not fit below 1 MiB",
-                                                     cmd.path.string(), data.size()));
+              const size_t room = platform::kAddressSpace - cmd.at.linear();
+              const auto data = read_file(cmd.path, room);
+              if (data.size() > room) {
+                throw std::runtime_error(fmt::format(
+                    "'{}' does not fit below 1 MiB: {} bytes are free from {:04X}:{:04X}",
+                    cmd.path.string(), room, cmd.at.seg, cmd.at.off));
               }
               client.write(cmd.at, data);
             } else if constexpr (std::is_same_v<T, script::Poke>) {
@@ -186,9 +196,9 @@ void run_script(const Script& script, Client& client) {
               for (size_t i = 0; i < cmd.bytes.size(); ++i, ++linear) {
                 const uint8_t got = pc.peek(FarPtr::from_linear(linear));
                 if (got != cmd.bytes[i]) {
-                  throw std::runtime_error(fmt::format(
-                      "expected {:02X} at {:04X}:{:04X} + {}, found {:02X}", cmd.bytes[i],
-                      cmd.at.seg, cmd.at.off, i, got));
+                  throw std::runtime_error(
+                      fmt::format("expected {:02X} at {:04X}:{:04X} + {}, found {:02X}",
+                                  cmd.bytes[i], cmd.at.seg, cmd.at.off, i, got));
                 }
               }
             }
