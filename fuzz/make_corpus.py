@@ -6,18 +6,14 @@ time: python3 fuzz/make_corpus.py
 """
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "examples")
 
 
-def vlq(n):
-    out = [n & 0x7F]
-    n >>= 7
-    while n:
-        out.append(0x80 | (n & 0x7F))
-        n >>= 7
-    return bytes(reversed(out))
+sys.path.insert(0, EXAMPLES)
+from make_demo import vlq  # noqa: E402  (the demo's writer of variable-length quantities)
 
 
 def ev(delta, *body):

@@ -19,11 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A test's name as one path component (parameterized tests are named "Test/0").
-std::string safe_name(std::string name) {
-  std::replace(name.begin(), name.end(), '/', '_');
-  return name;
-}
 using testing::Bytes;
 using testing::smf;
 using testing::TrackBuilder;
@@ -47,7 +42,7 @@ class FmresCommand : public ::testing::Test {
     if (!fs::exists(binary_)) GTEST_SKIP() << "the fmres binary is not built at " << binary_;
     dir_ = fs::temp_directory_path() /
            ("fmres_cli_test_" + std::to_string(::getpid()) + "_" +
-            safe_name(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            testing::safe_name(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

@@ -17,18 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A test's name as one path component (parameterized tests are named "Test/0").
-std::string safe_name(std::string name) {
-  std::replace(name.begin(), name.end(), '/', '_');
-  return name;
-}
-
 class RenderJob : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
            ("fmres_render_job_" + std::to_string(::getpid()) + "_" +
-            safe_name(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            testing::safe_name(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
