@@ -2,8 +2,8 @@
 
 namespace fmres::host {
 
-RunOutputs::RunOutputs(platform::Pc& pc, const OutputOptions& options) : pc_(pc) {
-  pc_.add_observer(&counter_);
+RunOutputs::RunOutputs(platform::Pc& pc, const OutputOptions& options)
+    : pc_(pc), writes_before_(pc.counters().opl_writes) {
   if (options.audio) {
     auto backend = make_synth_backend(options.emulator, options.sample_rate);
     audio_ = std::make_unique<formats::AudioFileWriter>(*options.audio, backend->sample_rate(),

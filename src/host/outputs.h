@@ -43,16 +43,12 @@ class RunOutputs {
   void commit();
 
   const AudioLevels* audio_levels() const { return synth_ ? &synth_->levels() : nullptr; }
-  uint64_t register_writes() const { return counter_.writes; }
+  // Chip register writes accepted since the outputs were attached.
+  uint64_t register_writes() const { return pc_.counters().opl_writes - writes_before_; }
 
  private:
-  struct WriteCounter final : platform::MachineObserver {
-    uint64_t writes = 0;
-    void on_opl_write(platform::Ticks, uint8_t, uint8_t) override { ++writes; }
-  };
-
   platform::Pc& pc_;
-  WriteCounter counter_;
+  uint64_t writes_before_;  // the chip's count when the outputs were attached
   std::unique_ptr<formats::TextLogWriter> log_;
   std::unique_ptr<formats::AudioFileWriter> audio_;
   std::unique_ptr<SynthObserver> synth_;
