@@ -4,7 +4,7 @@
 //       and the silent backend writing WAV);
 //   (b) a whole render with the default backend (nuked, 44100 Hz, WAV in a temporary directory)
 //       against the time the backend alone takes to synthesize the same timestamped register
-//       stream, recorded beforehand;
+//       stream, recorded beforehand (CPU time, fastest of three runs of each per song);
 //   (c) peak memory (max RSS) of `fmres render` of the largest song, as a child process;
 //   (d) `fmres render -j 1` against `-j 2` over the same songs, and TiMidity++ rendering them to
 //       WAV one after another (skipped with a message when `timidity` is not installed).
@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -150,49 +151,61 @@ int main(int argc, char** argv) {
         cpu, music / wall, music / cpu);
   }
 
-  // (b) Whole render against synthesis alone.
+  // (b) Whole render against synthesis alone. This machine's CPU time is noisy (a virtual machine
+  // whose host lends its cores to others: the same render can take half again as long from one
+  // run to the next), and interference only ever adds time, so each song is measured `kRepeats`
+  // times, the two kinds alternating, and the fastest of each kind counts.
+  constexpr int kRepeats = 3;
   double whole = 0, synth = 0, music = 0;
   int64_t checksum = 0;
   for (size_t i = 0; i < subset; ++i) {
-    fmres::host::RenderJobOptions options;
-    options.outputs.audio = work / "nuked.wav";
-    double cpu_start = cpu_seconds();
-    music += fmres::host::render_song(songs[i].bytes, options).seconds;
-    whole += cpu_seconds() - cpu_start;
-
     Recorder recorder;
-    fmres::host::Machine machine;
-    machine.pc().add_observer(&recorder);
-    fmres::host::Player player(machine, songs[i].bytes, {});
-    const Ticks end = player.run().end;
-
-    auto backend = fmres::host::make_synth_backend(fmres::host::kDefaultSynthBackend, 44'100);
-    const int rate = backend->sample_rate();
-    std::vector<int16_t> block(fmres::host::SynthObserver::kBlockFrames *
-                               static_cast<size_t>(backend->channels()));
-    uint64_t rendered = 0;
-    auto render_until = [&](Ticks at) {
-      const uint64_t due = fmres::host::frames_due(at, rate);
-      while (rendered < due) {
-        const size_t n = static_cast<size_t>(
-            std::min<uint64_t>(due - rendered, fmres::host::SynthObserver::kBlockFrames));
-        backend->render(block.data(), n);
-        checksum += block[0];
-        rendered += n;
-      }
-    };
-    cpu_start = cpu_seconds();
-    for (const auto& w : recorder.writes) {
-      render_until(w.at);
-      backend->write(w.reg, w.value);
+    Ticks end = 0;
+    {
+      fmres::host::Machine machine;
+      machine.pc().add_observer(&recorder);
+      fmres::host::Player player(machine, songs[i].bytes, {});
+      end = player.run().end;
     }
-    render_until(end);
-    synth += cpu_seconds() - cpu_start;
+    double best_whole = 1e300, best_synth = 1e300, seconds = 0;
+    for (int repeat = 0; repeat < kRepeats; ++repeat) {
+      fmres::host::RenderJobOptions options;
+      options.outputs.audio = work / "nuked.wav";
+      double cpu_start = cpu_seconds();
+      seconds = fmres::host::render_song(songs[i].bytes, options).seconds;
+      best_whole = std::min(best_whole, cpu_seconds() - cpu_start);
+
+      cpu_start = cpu_seconds();
+      auto backend = fmres::host::make_synth_backend(fmres::host::kDefaultSynthBackend, 44'100);
+      const int rate = backend->sample_rate();
+      std::vector<int16_t> block(fmres::host::SynthObserver::kBlockFrames *
+                                 static_cast<size_t>(backend->channels()));
+      uint64_t rendered = 0;
+      auto render_until = [&](Ticks at) {
+        const uint64_t due = fmres::host::frames_due(at, rate);
+        while (rendered < due) {
+          const size_t n = static_cast<size_t>(
+              std::min<uint64_t>(due - rendered, fmres::host::SynthObserver::kBlockFrames));
+          backend->render(block.data(), n);
+          checksum += block[0];
+          rendered += n;
+        }
+      };
+      for (const auto& w : recorder.writes) {
+        render_until(w.at);
+        backend->write(w.reg, w.value);
+      }
+      render_until(end);
+      best_synth = std::min(best_synth, cpu_seconds() - cpu_start);
+    }
+    music += seconds;
+    whole += best_whole;
+    synth += best_synth;
   }
   fmt::print(
-      "(b) nuked, 44100 Hz, WAV: {:.0f} s of music; whole render {:.2f} CPU s ({:.0f} x real "
-      "time), synthesis alone {:.2f} CPU s: ratio {:.3f} (checksum {})\n",
-      music, whole, music / whole, synth, whole / synth, checksum);
+      "(b) nuked, 44100 Hz, WAV: {:.0f} s of music; fastest of {} per song: whole render {:.2f} "
+      "CPU s ({:.0f} x real time), synthesis alone {:.2f} CPU s: ratio {:.3f} (checksum {})\n",
+      music, kRepeats, whole, music / whole, synth, whole / synth, checksum);
 
   // (c) Peak memory of the command on the largest song.
   const fs::path fmres_binary = fs::path(FMRES_BINARY_DIR) / "fmres";
