@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -96,6 +97,8 @@ bool have_program(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A full run takes many minutes; show each figure as it is ready even when the output is a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   size_t subset = 8;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--songs") == 0 && i + 1 < argc) {
