@@ -122,16 +122,18 @@ class Harness {
   bool service_call(const fmres::host::ServiceCall& call) {
     take_snapshot();
     const uint32_t result = driver_->risultato().linear();
+    if (call.ah == 0 || call.ah == 3) {
+      // Set before the call: a timer tick that comes after the driver has written the result and
+      // before the call returns is already dispatched through the vector it wrote.
+      if (result_in_ivt(result)) result_in_ivt_written_ = true;
+      allowed_result_ = result;
+    }
     try {
       client_->call(call);
     } catch (const fmres::platform::MachineFault& e) {
       return tolerate(e);
     } catch (const std::exception& e) {
       fail(std::string("service call AH=") + std::to_string(call.ah) + ": " + e.what());
-    }
-    if (call.ah == 0 || call.ah == 3) {
-      if (result_in_ivt(result)) result_in_ivt_written_ = true;
-      allowed_result_ = result;
     }
     check_changes(call.ah == 1 || call.ah == 5, "service call AH=" + std::to_string(call.ah));
     allowed_result_.reset();

@@ -74,6 +74,10 @@ SERVICE_SEEDS = {
     + op(0, 15, 7) + op(0, 10, 1, 1, 1) + op(0, 9, 0, 0, 20) + op(0, 8, 0, 0, 1) + op(0, 14, 0, 0, 5),
     "result_in_ivt": op(0, 6, 0, 0, 0x21) + op(0, 0) + op(0, 3) + op(0, 1) + op(SONGADDR, 2)
     + op(5, 0, 100) + op(0, 3),
+    # The tick that comes inside the function 0 call, after the result byte went into the INT 8
+    # vector, is dispatched through the wrecked vector before the call returns.
+    "result_in_ivt_tick_in_call": op(RESULT, 6) + op(0, 0) + op(0, 0) + op(0, 0)
+    + op(0, 6, 0, 0, 0x21) + op(0, 0),
     "song_changed": START + op(5, 0, 100) + op(6, 0, 30, 0, 0xFF) + op(6, 0, 14, 0, 0x7F)
     + op(5, 0, 4000) + op(7, 0x40) + op(0, 2, 0xFFFF, 0, 0xFFF0) + op(5, 0, 1000),
 }
