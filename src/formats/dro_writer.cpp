@@ -60,26 +60,16 @@ uint64_t DroWriter::millisecond_index(platform::Ticks at) {
   return seconds * 1000 + rest * 1000 / platform::kMasterHz;
 }
 
-DroWriter::DroWriter(std::filesystem::path target) : file_(std::move(target), "DRO file") {}
+DroWriter::DroWriter(std::filesystem::path target)
+    : file_(std::move(target), "DRO file"), clock_("DRO file '" + file_.target().string() + "'") {}
 
 void DroWriter::on_opl_write(platform::Ticks at, uint8_t reg, uint8_t value) {
-  if (at < last_clock_ || (finish_ && at > *finish_)) {
-    throw std::logic_error("DRO file '" + target().string() + "': register write at clock " +
-                           std::to_string(at) + " out of order (last event at clock " +
-                           std::to_string(finish_ ? *finish_ : last_clock_) + ")");
-  }
-  last_clock_ = at;
+  clock_.write(at);
   writes_.push_back({millisecond_index(at), reg, value});
 }
 
 void DroWriter::on_finish(platform::Ticks at) {
-  if (at < last_clock_) {
-    throw std::logic_error("DRO file '" + target().string() + "': finished at clock " +
-                           std::to_string(at) + " before the last write at clock " +
-                           std::to_string(last_clock_));
-  }
-  last_clock_ = at;
-  finish_ = at;
+  clock_.finish(at);
 }
 
 std::vector<uint8_t> DroWriter::code_map() const {
@@ -109,7 +99,7 @@ uint64_t DroWriter::dropped_writes() const {
 }
 
 std::vector<uint8_t> DroWriter::build() const {
-  const uint64_t length_ms = millisecond_index(finish_ ? *finish_ : last_clock_);
+  const uint64_t length_ms = millisecond_index(clock_.end());
   if (length_ms > kMaxU32) {
     throw std::runtime_error("DRO file '" + target().string() + "': " + std::to_string(length_ms) +
                              " ms are more than the format can count");

@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "formats/export_clock.h"
 #include "formats/replacing_file.h"
 #include "platform/clock.h"
 #include "platform/machine_observer.h"
@@ -68,8 +69,7 @@ class DroWriter final : public platform::MachineObserver {
 
   ReplacingFile file_;
   std::vector<Write> writes_;
-  platform::Ticks last_clock_ = 0;
-  std::optional<platform::Ticks> finish_;
+  ExportClock clock_;
 };
 
 }  // namespace fmres::formats

@@ -144,15 +144,12 @@ uint64_t VgmWriter::sample_index(platform::Ticks at) {
 }
 
 VgmWriter::VgmWriter(std::filesystem::path target, std::optional<std::string> title)
-    : file_(std::move(target), "VGM file"), title_(std::move(title)) {}
+    : file_(std::move(target), "VGM file"),
+      title_(std::move(title)),
+      clock_("VGM file '" + file_.target().string() + "'") {}
 
 void VgmWriter::on_opl_write(platform::Ticks at, uint8_t reg, uint8_t value) {
-  if (at < last_clock_ || (finish_ && at > *finish_)) {
-    throw std::logic_error("VGM file '" + target().string() + "': register write at clock " +
-                           std::to_string(at) + " out of order (last event at clock " +
-                           std::to_string(finish_ ? *finish_ : last_clock_) + ")");
-  }
-  last_clock_ = at;
+  clock_.write(at);
   const uint64_t index = sample_index(at);
   append_wait(commands_, index - samples_written_);
   samples_written_ = index;
@@ -168,13 +165,7 @@ void VgmWriter::on_opl_write(platform::Ticks at, uint8_t reg, uint8_t value) {
 }
 
 void VgmWriter::on_finish(platform::Ticks at) {
-  if (at < last_clock_) {
-    throw std::logic_error("VGM file '" + target().string() + "': finished at clock " +
-                           std::to_string(at) + " before the last write at clock " +
-                           std::to_string(last_clock_));
-  }
-  last_clock_ = at;
-  finish_ = at;
+  clock_.finish(at);
 }
 
 void VgmWriter::set_loop_start(platform::Ticks after) {
@@ -182,7 +173,7 @@ void VgmWriter::set_loop_start(platform::Ticks after) {
 }
 
 std::vector<uint8_t> VgmWriter::build() const {
-  const uint64_t total_samples = sample_index(finish_ ? *finish_ : last_clock_);
+  const uint64_t total_samples = sample_index(clock_.end());
   if (total_samples > kMaxU32) {
     throw std::runtime_error("VGM file '" + target().string() +
                              "': " + std::to_string(total_samples) +

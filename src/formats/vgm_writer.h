@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/export_clock.h"
 #include "formats/replacing_file.h"
 #include "platform/clock.h"
 #include "platform/machine_observer.h"
@@ -66,8 +67,7 @@ class VgmWriter final : public platform::MachineObserver {
   std::vector<uint8_t> commands_;  // from the start of the data, without the end command
   std::vector<WriteMark> marks_;
   uint64_t samples_written_ = 0;  // the sample index the commands so far reach
-  platform::Ticks last_clock_ = 0;
-  std::optional<platform::Ticks> finish_;
+  ExportClock clock_;
   std::optional<platform::Ticks> loop_after_;
 };
 
