@@ -11,7 +11,6 @@
 #include "cli/commands.h"
 #include "cli/common_options.h"
 #include "cli/song_input.h"
-#include "host/duration.h"
 #include "host/live_engine.h"
 #include "host/live_sdl_output.h"
 #include "host/live_session.h"
@@ -30,16 +29,6 @@ struct PlayArgs {
   std::string tail = "1.5";
   std::string cap = "3600";
 };
-
-std::optional<platform::Ticks> seconds_option(const std::string& text, const char* name) {
-  const auto ns = host::parse_duration_ns(text, "s");
-  if (!ns) {
-    fmt::print(stderr, "fmres play: {} '{}' is not a duration (seconds, or with us/ms/s)\n", name,
-               text);
-    return std::nullopt;
-  }
-  return platform::pit_clocks(host::pit_clocks_from_nanoseconds(*ns));
-}
 
 std::vector<std::string> backend_names() {
   std::vector<std::string> names;
@@ -72,8 +61,8 @@ Runner add_play_command(CLI::App& app) {
     if (!input) return kExitBadInput;
     const std::vector<uint8_t>& song = input->bytes;
     host::LiveOptions options;
-    const auto tail = seconds_option(args->tail, "--tail");
-    const auto cap = seconds_option(args->cap, "--cap");
+    const auto tail = duration_option(args->tail, "--tail", "fmres play");
+    const auto cap = duration_option(args->cap, "--cap", "fmres play");
     if (!tail || !cap) return kExitBadInput;
     options.play.tail = *tail;
     options.play.cap = *cap;

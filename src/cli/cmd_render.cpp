@@ -17,7 +17,6 @@
 #include "cli/output_names.h"
 #include "cli/progress_bar.h"
 #include "cli/song_input.h"
-#include "host/duration.h"
 #include "host/render_job.h"
 #include "host/synth_backend.h"
 
@@ -43,16 +42,6 @@ struct Job {
   host::RenderJobOptions options;
   platform::Ticks estimate = 1;  // expected end of the run, for the progress bar
 };
-
-std::optional<platform::Ticks> seconds_option(const std::string& text, const char* name) {
-  const auto ns = host::parse_duration_ns(text, "s");
-  if (!ns) {
-    fmt::print(stderr, "fmres render: {} '{}' is not a duration (seconds, or with us/ms/s)\n", name,
-               text);
-    return std::nullopt;
-  }
-  return platform::pit_clocks(host::pit_clocks_from_nanoseconds(*ns));
-}
 
 platform::Ticks estimated_end(const formats::MidiInfo& info, const host::PlayOptions& play) {
   const platform::Ticks song = platform::pit_clocks(info.duration_pit_clocks);
@@ -120,8 +109,8 @@ Runner add_render_command(CLI::App& app) {
 
   return [args]() -> int {
     host::PlayOptions play;
-    const auto tail = seconds_option(args->tail, "--tail");
-    const auto cap = seconds_option(args->cap, "--cap");
+    const auto tail = duration_option(args->tail, "--tail", "fmres render");
+    const auto cap = duration_option(args->cap, "--cap", "fmres render");
     if (!tail || !cap) return kExitBadInput;
     play.tail = *tail;
     play.cap = *cap;

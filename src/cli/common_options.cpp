@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "host/duration.h"
 #include "host/synth_backend.h"
 
 namespace fmres::cli {
@@ -38,9 +39,19 @@ void report_machine(const platform::Pc& pc, const char* who) {
   const auto counters = pc.counters();
   if (counters.opl_settling_violations != 0) {
     fmt::print(stderr, "{}: warning: {} chip writes broke the settling rules{}\n", who,
-               counters.opl_settling_violations,
-               pc.settings().strict_opl ? " and were lost" : "");
+               counters.opl_settling_violations, pc.settings().strict_opl ? " and were lost" : "");
   }
+}
+
+std::optional<platform::Ticks> duration_option(const std::string& text, const char* name,
+                                               const char* who) {
+  const auto ns = host::parse_duration_ns(text, "s");
+  if (!ns) {
+    fmt::print(stderr, "{}: {} '{}' is not a duration (seconds, or with us/ms/s)\n", who, name,
+               text);
+    return std::nullopt;
+  }
+  return platform::pit_clocks(host::pit_clocks_from_nanoseconds(*ns));
 }
 
 }  // namespace fmres::cli

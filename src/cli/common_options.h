@@ -1,9 +1,9 @@
 // Options shared by the commands that run the machine: its settings, and the outputs of a run.
 #pragma once
 
-#include <string>
-
 #include <CLI/CLI.hpp>
+#include <optional>
+#include <string>
 
 #include "host/outputs.h"
 #include "platform/pc.h"
@@ -24,6 +24,10 @@ void add_output_options(CLI::App& cmd, std::string& audio, std::string& log,
                         host::OutputOptions& outputs);
 void finish_output_options(const std::string& audio, const std::string& log,
                            host::OutputOptions& outputs);
+// The value of a duration option (`name`: "--tail") in seconds, or with us/ms/s, as master clock
+// ticks rounded to whole PIT clocks; nullopt after a message on standard error from `who`.
+std::optional<platform::Ticks> duration_option(const std::string& text, const char* name,
+                                               const char* who);
 // Warns on standard error about what the machine saw that a user should know (chip writes that
 // broke the settling rules).
 void report_machine(const platform::Pc& pc, const char* who);

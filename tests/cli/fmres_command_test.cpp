@@ -128,6 +128,18 @@ TEST_F(FmresCommand, InfoRejectsInfoOptionsItDoesNotKnow) {
   EXPECT_EQ(r.status, 2);
 }
 
+TEST_F(FmresCommand, DurationOptionsThatAreNotDurationsExitWithStatus2) {
+  const std::string song = file("a.mid", testing::small_song()).string();
+  for (const std::string command : {"render", "play"}) {
+    for (const std::string option : {"--tail", "--cap"}) {
+      const CommandResult r = run(command + " " + song + " " + option + " soon");
+      EXPECT_EQ(r.status, 2) << command << " " << option << ": " << r.err;
+      EXPECT_EQ(r.err, "fmres " + command + ": " + option +
+                           " 'soon' is not a duration (seconds, or with us/ms/s)\n");
+    }
+  }
+}
+
 TEST_F(FmresCommand, DamagedFileIsWarnedAboutAndRendered) {
   Bytes song = testing::small_song();
   song.resize(song.size() - 4);  // cuts the end-of-track event: the chunk runs past the file
