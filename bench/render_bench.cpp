@@ -28,8 +28,8 @@
 #include "host/machine.h"
 #include "host/player.h"
 #include "host/render_job.h"
-#include "host/synth_backend.h"
-#include "host/synth_observer.h"
+#include "synth/backend.h"
+#include "synth/observer.h"
 
 namespace {
 
@@ -179,16 +179,16 @@ int main(int argc, char** argv) {
       best_whole = std::min(best_whole, cpu_seconds() - cpu_start);
 
       cpu_start = cpu_seconds();
-      auto backend = fmres::host::make_synth_backend(fmres::host::kDefaultSynthBackend, 44'100);
+      auto backend = fmres::synth::make_synth_backend(fmres::synth::kDefaultSynthBackend, 44'100);
       const int rate = backend->sample_rate();
-      std::vector<int16_t> block(fmres::host::SynthObserver::kBlockFrames *
+      std::vector<int16_t> block(fmres::synth::SynthObserver::kBlockFrames *
                                  static_cast<size_t>(backend->channels()));
       uint64_t rendered = 0;
       auto render_until = [&](Ticks at) {
-        const uint64_t due = fmres::host::frames_due(at, rate);
+        const uint64_t due = fmres::synth::frames_due(at, rate);
         while (rendered < due) {
           const size_t n = static_cast<size_t>(
-              std::min<uint64_t>(due - rendered, fmres::host::SynthObserver::kBlockFrames));
+              std::min<uint64_t>(due - rendered, fmres::synth::SynthObserver::kBlockFrames));
           backend->render(block.data(), n);
           checksum += block[0];
           rendered += n;

@@ -11,10 +11,10 @@
 #include "cli/commands.h"
 #include "cli/common_options.h"
 #include "cli/song_input.h"
-#include "host/live_engine.h"
-#include "host/live_sdl_output.h"
-#include "host/live_session.h"
-#include "host/synth_backend.h"
+#include "live/engine.h"
+#include "live/sdl_output.h"
+#include "live/session.h"
+#include "synth/backend.h"
 
 namespace fmres::cli {
 
@@ -22,7 +22,7 @@ namespace {
 
 struct PlayArgs {
   std::string song;
-  std::string emulator{host::kDefaultSynthBackend};
+  std::string emulator{synth::kDefaultSynthBackend};
   int rate = 44'100;
   MachineArgs machine;
   std::optional<uint32_t> loop;
@@ -32,7 +32,7 @@ struct PlayArgs {
 
 std::vector<std::string> backend_names() {
   std::vector<std::string> names;
-  for (auto n : host::synth_backend_names()) names.emplace_back(n);
+  for (auto n : synth::synth_backend_names()) names.emplace_back(n);
   return names;
 }
 
@@ -47,7 +47,7 @@ Runner add_play_command(CLI::App& app) {
       ->check(CLI::IsMember(backend_names()))
       ->default_val(args->emulator);
   cmd->add_option("--rate", args->rate, "Audio sample rate in Hz")
-      ->check(CLI::Range(host::kMinSynthSampleRate, host::kMaxSynthSampleRate))
+      ->check(CLI::Range(synth::kMinSynthSampleRate, synth::kMaxSynthSampleRate))
       ->default_val(args->rate);
   cmd->add_option("--loop", args->loop,
                   "Turn looping on and play N times in all (0: until quit or the --cap)");
@@ -60,7 +60,7 @@ Runner add_play_command(CLI::App& app) {
     const auto input = read_song(args->song, "play");
     if (!input) return kExitBadInput;
     const std::vector<uint8_t>& song = input->bytes;
-    host::LiveOptions options;
+    live::LiveOptions options;
     const auto tail = duration_option(args->tail, "--tail", "fmres play");
     const auto cap = duration_option(args->cap, "--cap", "fmres play");
     if (!tail || !cap) return kExitBadInput;
@@ -71,21 +71,21 @@ Runner add_play_command(CLI::App& app) {
     options.play.looping = args->loop.has_value();
     options.play.plays = args->loop.value_or(0);
     // At a terminal the session stays open after a stop or the song's end, for `r` and `q`.
-    const bool interactive = host::is_terminal(0, 1);
+    const bool interactive = live::is_terminal(0, 1);
     options.play.hold = interactive;
     options.machine = args->machine.settings();
     options.emulator = args->emulator;
     options.sample_rate = args->rate;
 
     // Before any thread starts, so that every thread leaves these signals to the session.
-    host::QuitSignals signals;
-    host::LiveEngine engine(song, options);
-    std::unique_ptr<host::SdlAudioOutput> device;
+    live::QuitSignals signals;
+    live::LiveEngine engine(song, options);
+    std::unique_ptr<live::SdlAudioOutput> device;
     try {
-      device = std::make_unique<host::SdlAudioOutput>(
+      device = std::make_unique<live::SdlAudioOutput>(
           engine.ring(), engine.sample_rate(),
           [&engine](uint64_t frames) { engine.add_underrun(frames); });
-    } catch (const host::AudioDeviceError& e) {
+    } catch (const live::AudioDeviceError& e) {
       fmt::print(stderr, "fmres play: no audio device: {}; try `fmres render {} -o song.wav`\n",
                  e.what(), args->song);
       return kExitFailed;
@@ -93,15 +93,15 @@ Runner add_play_command(CLI::App& app) {
     engine.start();
     device->resume();
 
-    const host::SessionOptions session{
+    const live::SessionOptions session{
         .interactive = interactive,
         .header = {.title = args->song, .emulator = engine.emulator()},
     };
-    const int signal = host::run_live_session(engine, signals, session);
+    const int signal = live::run_live_session(engine, signals, session);
     engine.join();
     device.reset();
 
-    const host::LiveSnapshot last = engine.snapshot();
+    const live::LiveSnapshot last = engine.snapshot();
     const double seconds =
         static_cast<double>(last.frames_played) / static_cast<double>(last.sample_rate);
     // fputs, not fmt::print: after a hang-up the terminal is gone, and a summary nobody can read

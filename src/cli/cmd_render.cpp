@@ -18,7 +18,7 @@
 #include "cli/progress_bar.h"
 #include "cli/song_input.h"
 #include "host/render_job.h"
-#include "host/synth_backend.h"
+#include "synth/backend.h"
 
 namespace fmres::cli {
 
@@ -119,7 +119,7 @@ Runner add_render_command(CLI::App& app) {
       play.plays = *args->loop;
     }
     try {  // a wrong emulator name or rate is one error up front, not one per song
-      host::make_synth_backend(args->outputs.emulator, args->outputs.sample_rate);
+      synth::make_synth_backend(args->outputs.emulator, args->outputs.sample_rate);
     } catch (const std::exception& e) {
       fmt::print(stderr, "fmres render: {}\n", e.what());
       return kExitBadInput;

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "host/duration.h"
-#include "host/synth_backend.h"
+#include "synth/backend.h"
 
 namespace fmres::cli {
 
@@ -21,11 +21,11 @@ void add_output_options(CLI::App& cmd, std::string& audio, std::string& log,
   cmd.add_option("-o,--output", audio, "Audio file to write (.wav, .flac or .ogg)");
   cmd.add_option("--log", log, "Text register log to write");
   std::string names;
-  for (auto n : host::synth_backend_names()) names += (names.empty() ? "" : ", ") + std::string(n);
+  for (auto n : synth::synth_backend_names()) names += (names.empty() ? "" : ", ") + std::string(n);
   cmd.add_option("--emulator", outputs.emulator, "OPL emulator: " + names)
-      ->default_val(std::string(host::kDefaultSynthBackend));
+      ->default_val(std::string(synth::kDefaultSynthBackend));
   cmd.add_option("--rate", outputs.sample_rate, "Audio sample rate in Hz")
-      ->check(CLI::Range(host::kMinSynthSampleRate, host::kMaxSynthSampleRate))
+      ->check(CLI::Range(synth::kMinSynthSampleRate, synth::kMaxSynthSampleRate))
       ->default_val(outputs.sample_rate);
 }
 

@@ -5,14 +5,14 @@ namespace fmres::host {
 RunOutputs::RunOutputs(platform::Pc& pc, const OutputOptions& options)
     : pc_(pc), writes_before_(pc.counters().opl_writes) {
   if (options.audio) {
-    auto backend = make_synth_backend(options.emulator, options.sample_rate);
+    auto backend = synth::make_synth_backend(options.emulator, options.sample_rate);
     audio_ = std::make_unique<formats::AudioFileWriter>(*options.audio, backend->sample_rate(),
                                                         backend->channels());
-    synth_ = std::make_unique<SynthObserver>(std::move(backend), *audio_);
+    synth_ = std::make_unique<synth::SynthObserver>(std::move(backend), *audio_);
     pc_.add_observer(synth_.get());
   } else {
     // Validate the name even when nothing is rendered, so a typo is not silently ignored.
-    make_synth_backend(options.emulator, options.sample_rate);
+    synth::make_synth_backend(options.emulator, options.sample_rate);
   }
   if (options.log) {
     log_ = std::make_unique<formats::TextLogWriter>(*options.log);

@@ -14,7 +14,7 @@
 #include "formats/dro_writer.h"
 #include "formats/text_log.h"
 #include "formats/vgm_writer.h"
-#include "host/synth_observer.h"
+#include "synth/observer.h"
 #include "platform/pc.h"
 
 namespace fmres::host {
@@ -25,7 +25,7 @@ struct OutputOptions {
   std::optional<std::filesystem::path> vgm;    // VGM 1.51, YM3812
   std::optional<std::filesystem::path> dro;    // DOSBox raw OPL v2
   std::string title;                           // the song's name, for the VGM's GD3 tag
-  std::string emulator{kDefaultSynthBackend};
+  std::string emulator{synth::kDefaultSynthBackend};
   int sample_rate = 44'100;
 };
 
@@ -42,7 +42,7 @@ class RunOutputs {
   // the audio, VGM and DRO files take their names.
   void commit();
 
-  const AudioLevels* audio_levels() const { return synth_ ? &synth_->levels() : nullptr; }
+  const synth::AudioLevels* audio_levels() const { return synth_ ? &synth_->levels() : nullptr; }
   // Chip register writes accepted since the outputs were attached.
   uint64_t register_writes() const { return pc_.counters().opl_writes - writes_before_; }
 
@@ -51,7 +51,7 @@ class RunOutputs {
   uint64_t writes_before_;  // the chip's count when the outputs were attached
   std::unique_ptr<formats::TextLogWriter> log_;
   std::unique_ptr<formats::AudioFileWriter> audio_;
-  std::unique_ptr<SynthObserver> synth_;
+  std::unique_ptr<synth::SynthObserver> synth_;
   std::unique_ptr<formats::VgmWriter> vgm_;
   std::unique_ptr<formats::DroWriter> dro_;
 };

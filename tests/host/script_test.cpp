@@ -12,7 +12,7 @@
 #include "formats/text_log.h"
 #include "host/duration.h"
 #include "host/machine.h"
-#include "host/synth_observer.h"
+#include "synth/observer.h"
 
 namespace fmres::host {
 namespace {
@@ -155,7 +155,7 @@ TEST_P(ExampleScripts, MakeAudibleMusicAndARegisterLog) {
 
   Machine machine;
   LoudnessSink sink;
-  SynthObserver synth(make_synth_backend("nuked", 44'100), sink);
+  synth::SynthObserver synth(synth::make_synth_backend("nuked", 44'100), sink);
   std::stringstream log;
   formats::TextLogWriter log_writer(log);
   machine.pc().add_observer(&synth);

@@ -18,8 +18,8 @@
 #include "host/machine.h"
 #include "host/outputs.h"
 #include "host/player.h"
-#include "host/synth_backend.h"
-#include "host/synth_observer.h"
+#include "synth/backend.h"
+#include "synth/observer.h"
 
 namespace fmres::hostile {
 namespace {
@@ -77,9 +77,9 @@ struct Rendered {
 // One whole run on its own machine; `dir` receives the VGM and DRO under `tag`.
 Rendered render(const Song& song, const fs::path& dir, const std::string& tag) {
   host::Machine machine;
-  auto backend = host::make_synth_backend("nuked", 44'100);
+  auto backend = synth::make_synth_backend("nuked", 44'100);
   MemorySink sink(backend->channels());
-  host::SynthObserver synth(std::move(backend), sink);
+  synth::SynthObserver synth(std::move(backend), sink);
   std::ostringstream log;
   formats::TextLogWriter log_writer(log);
   machine.pc().add_observer(&synth);

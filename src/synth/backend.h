@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace fmres::host {
+namespace fmres::synth {
 
 class SynthBackend {
  public:
@@ -50,4 +50,4 @@ std::span<const std::string_view> synth_backend_names();
 // outside [kMinSynthSampleRate, kMaxSynthSampleRate].
 std::unique_ptr<SynthBackend> make_synth_backend(std::string_view name, int rate);
 
-}  // namespace fmres::host
+}  // namespace fmres::synth

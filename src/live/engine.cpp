@@ -1,11 +1,11 @@
-#include "host/live_engine.h"
+#include "live/engine.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "host/synth_backend.h"
+#include "synth/backend.h"
 
-namespace fmres::host {
+namespace fmres::live {
 
 using platform::Ticks;
 
@@ -24,7 +24,7 @@ uint64_t frames_in(uint32_t ms, int rate) {
 }  // namespace
 
 Ticks frame_clock(uint64_t frame, int rate) {
-  // Whole seconds and a remainder, as frames_due() splits them, so that nothing overflows.
+  // Whole seconds and a remainder, as synth::frames_due() splits them, so that nothing overflows.
   const auto r = static_cast<uint64_t>(rate);
   const uint64_t seconds = frame / r;
   const uint64_t rest = frame % r;
@@ -36,12 +36,12 @@ LiveEngine::LiveEngine(std::span<const uint8_t> song, const LiveOptions& options
       lookahead_frames_(
           std::max<uint64_t>(1, frames_in(options.lookahead_ms, options.sample_rate))),
       machine_(options.machine),
-      backend_(make_synth_backend(options.emulator, options.sample_rate)),
+      backend_(synth::make_synth_backend(options.emulator, options.sample_rate)),
       ring_(std::make_unique<AudioRing>(
           static_cast<size_t>(lookahead_frames_ + frames_in(kRingMarginMs, options.sample_rate)),
           backend_->channels())),
       sink_(*ring_),
-      synth_(std::make_unique<SynthObserver>(std::move(backend_), sink_)),
+      synth_(std::make_unique<synth::SynthObserver>(std::move(backend_), sink_)),
       player_(machine_, song, options.play) {
   machine_.pc().add_observer(synth_.get());
   published_.sample_rate = options.sample_rate;
@@ -187,4 +187,4 @@ void LiveEngine::drain() const {
   }
 }
 
-}  // namespace fmres::host
+}  // namespace fmres::live

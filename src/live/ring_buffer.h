@@ -12,7 +12,7 @@
 
 #include "formats/audio_sink.h"
 
-namespace fmres::host {
+namespace fmres::live {
 
 class AudioRing {
  public:
@@ -72,4 +72,4 @@ class RingSink final : public formats::AudioSink {
   uint64_t dropped_ = 0;  // producer thread only
 };
 
-}  // namespace fmres::host
+}  // namespace fmres::live

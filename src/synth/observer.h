@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "formats/audio_sink.h"
-#include "host/synth_backend.h"
+#include "synth/backend.h"
 #include "platform/clock.h"
 #include "platform/machine_observer.h"
 
-namespace fmres::host {
+namespace fmres::synth {
 
 // Output frames due by master clock `at` at `rate` frames per second:
 // floor(at * rate / kMasterHz), exact for every `at` (no 64-bit overflow, no accumulated drift).
@@ -51,4 +51,4 @@ class SynthObserver final : public platform::MachineObserver {
   std::array<int16_t, kBlockFrames * 2> block_{};
 };
 
-}  // namespace fmres::host
+}  // namespace fmres::synth

@@ -1,4 +1,4 @@
-#include "host/live_ring_buffer.h"
+#include "live/ring_buffer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace fmres::host {
+namespace fmres::live {
 
 AudioRing::AudioRing(size_t capacity_frames, int channels)
     : capacity_(capacity_frames), channels_(static_cast<size_t>(channels)) {
@@ -78,4 +78,4 @@ void RingSink::write(const int16_t* interleaved, size_t frames) {
   }
 }
 
-}  // namespace fmres::host
+}  // namespace fmres::live

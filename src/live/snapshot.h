@@ -8,7 +8,7 @@
 
 #include "service/resident_driver.h"
 
-namespace fmres::host {
+namespace fmres::live {
 
 struct VoiceSnapshot {
   int8_t note = 0;         // driver note number (MIDI note - 12)
@@ -49,4 +49,4 @@ struct LiveSnapshot {
 // The driver's part of the snapshot (voices, mode, tempo, position and switches).
 void capture_driver_state(service::ResidentDriver& driver, LiveSnapshot& out);
 
-}  // namespace fmres::host
+}  // namespace fmres::live

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "host/synth_backend.h"
+#include "synth/backend.h"
 
-namespace fmres::host {
+namespace fmres::synth {
 
 class SilentBackend final : public SynthBackend {
  public:
@@ -24,4 +24,4 @@ class SilentBackend final : public SynthBackend {
   int rate_;
 };
 
-}  // namespace fmres::host
+}  // namespace fmres::synth

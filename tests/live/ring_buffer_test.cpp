@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/live_ring_buffer.h"
+#include "live/ring_buffer.h"
 
-namespace fmres::host {
+namespace fmres::live {
 namespace {
 
 // Frame i of a stream carries the value i in every channel, so order and tearing both show.
@@ -141,4 +141,4 @@ TEST(RingSink, WaitsForTheConsumerUntilAbandoned) {
 }
 
 }  // namespace
-}  // namespace fmres::host
+}  // namespace fmres::live

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/terminal_view.h"
+#include "live/terminal_view.h"
 
-namespace fmres::host {
+namespace fmres::live {
 namespace {
 
 using testing::HasSubstr;
@@ -171,4 +171,4 @@ TEST(View, KeysMapToCommands) {
 }
 
 }  // namespace
-}  // namespace fmres::host
+}  // namespace fmres::live

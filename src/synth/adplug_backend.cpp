@@ -1,4 +1,4 @@
-#include "host/synth_adplug.h"
+#include "synth/adplug_backend.h"
 
 #include <adplug/emuopl.h>
 #include <adplug/kemuopl.h>
@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace fmres::host {
+namespace fmres::synth {
 
 // The emulators fill `short` buffers; ours are int16_t.
 static_assert(std::is_same_v<short, int16_t>);
@@ -63,4 +63,4 @@ std::unique_ptr<SynthBackend> make_ken_backend(int rate) {
       std::make_unique<CKemuopl>(rate, /*bit16=*/true, /*usestereo=*/false), "ken", rate, 1);
 }
 
-}  // namespace fmres::host
+}  // namespace fmres::synth

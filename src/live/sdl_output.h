@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/live_ring_buffer.h"
+#include "live/ring_buffer.h"
 
-namespace fmres::host {
+namespace fmres::live {
 
 // No audio device could be opened (no driver, no device, or a format it refuses).
 class AudioDeviceError : public std::runtime_error {
@@ -47,4 +47,4 @@ class SdlAudioOutput {
   std::string driver_name_;
 };
 
-}  // namespace fmres::host
+}  // namespace fmres::live

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "formats/audio_sink.h"
-#include "host/synth_backend.h"
-#include "host/synth_observer.h"
+#include "synth/backend.h"
+#include "synth/observer.h"
 #include "platform/clock.h"
 
-namespace fmres::host {
+namespace fmres::synth {
 namespace {
 
 using platform::kMasterHz;
@@ -355,4 +355,4 @@ TEST(SynthObserverLevelsTest, RejectsMissingOrUnsupportedBackends) {
 }
 
 }  // namespace
-}  // namespace fmres::host
+}  // namespace fmres::synth

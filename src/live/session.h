@@ -8,10 +8,10 @@
 
 #include <string_view>
 
-#include "host/live_engine.h"
-#include "host/terminal_view.h"
+#include "live/engine.h"
+#include "live/terminal_view.h"
 
-namespace fmres::host {
+namespace fmres::live {
 
 // The signals that end a session, blocked for the calling thread and every thread it starts
 // afterwards, and read from a descriptor instead: a quit by signal then takes the same path as a
@@ -46,4 +46,4 @@ bool is_terminal(int input_fd, int output_fd);
 // Runs the foreground until the engine is done. Returns the signal that asked to quit, or 0.
 int run_live_session(LiveEngine& engine, QuitSignals& signals, const SessionOptions& options);
 
-}  // namespace fmres::host
+}  // namespace fmres::live

@@ -1,11 +1,11 @@
-#include "host/live_sdl_output.h"
+#include "live/sdl_output.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <cstring>
 
-namespace fmres::host {
+namespace fmres::live {
 
 namespace {
 
@@ -72,4 +72,4 @@ void SdlAudioOutput::fill(int16_t* out, size_t frames) {
   }
 }
 
-}  // namespace fmres::host
+}  // namespace fmres::live

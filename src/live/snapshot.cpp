@@ -1,8 +1,8 @@
-#include "host/live_snapshot.h"
+#include "live/snapshot.h"
 
 #include "fm/voice_tables.h"
 
-namespace fmres::host {
+namespace fmres::live {
 
 namespace {
 
@@ -46,4 +46,4 @@ void capture_driver_state(service::ResidentDriver& driver, LiveSnapshot& out) {
   out.muted = driver.volume_flag() == 0;
 }
 
-}  // namespace fmres::host
+}  // namespace fmres::live

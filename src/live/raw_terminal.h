@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-namespace fmres::host {
+namespace fmres::live {
 
 class RawTerminal {
  public:
@@ -33,4 +33,4 @@ class RawTerminal {
 // terminal is gone (nothing useful can be done about a view that cannot be shown).
 void write_all(int fd, const char* data, size_t size);
 
-}  // namespace fmres::host
+}  // namespace fmres::live

@@ -3,11 +3,11 @@
 
 #include <memory>
 
-#include "host/synth_backend.h"
+#include "synth/backend.h"
 
 class Copl;  // libadplug's chip interface; kept out of this header so users need no adplug paths
 
-namespace fmres::host {
+namespace fmres::synth {
 
 class AdplugBackend final : public SynthBackend {
  public:
@@ -44,4 +44,4 @@ std::unique_ptr<SynthBackend> make_mame_backend(int rate);
 std::unique_ptr<SynthBackend> make_woody_backend(int rate);
 std::unique_ptr<SynthBackend> make_ken_backend(int rate);
 
-}  // namespace fmres::host
+}  // namespace fmres::synth

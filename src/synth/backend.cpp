@@ -1,13 +1,13 @@
-#include "host/synth_backend.h"
+#include "synth/backend.h"
 
 #include <array>
 #include <stdexcept>
 #include <string>
 
-#include "host/synth_adplug.h"
-#include "host/synth_silent.h"
+#include "synth/adplug_backend.h"
+#include "synth/silent_backend.h"
 
-namespace fmres::host {
+namespace fmres::synth {
 namespace {
 
 struct BackendEntry {
@@ -62,4 +62,4 @@ std::unique_ptr<SynthBackend> make_synth_backend(std::string_view name, int rate
                               "\" (valid: " + joined_names() + ")");
 }
 
-}  // namespace fmres::host
+}  // namespace fmres::synth

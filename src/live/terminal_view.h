@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "host/live_engine.h"
-#include "host/live_snapshot.h"
+#include "live/engine.h"
+#include "live/snapshot.h"
 
-namespace fmres::host {
+namespace fmres::live {
 
 struct ViewHeader {
   std::string_view title;     // the song, as the user named it
@@ -36,4 +36,4 @@ std::optional<double> tempo_bpm(const LiveSnapshot& s);
 // The command a key asks for: space mute, l loop, s stop, r restart, q or Ctrl-C quit.
 std::optional<LiveCommand> command_for_key(char key);
 
-}  // namespace fmres::host
+}  // namespace fmres::live

@@ -1,4 +1,4 @@
-#include "host/terminal_view.h"
+#include "live/terminal_view.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "platform/clock.h"
 
-namespace fmres::host {
+namespace fmres::live {
 
 namespace {
 
@@ -145,4 +145,4 @@ std::optional<LiveCommand> command_for_key(char key) {
   }
 }
 
-}  // namespace fmres::host
+}  // namespace fmres::live

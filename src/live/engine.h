@@ -16,18 +16,18 @@
 #include <string>
 #include <thread>
 
-#include "host/live_ring_buffer.h"
-#include "host/live_snapshot.h"
+#include "live/ring_buffer.h"
+#include "live/snapshot.h"
 #include "host/machine.h"
 #include "host/player.h"
-#include "host/synth_observer.h"
+#include "synth/observer.h"
 #include "platform/clock.h"
 #include "platform/pc.h"
 
-namespace fmres::host {
+namespace fmres::live {
 
 // The first master clock at which `frame` frames are due at `rate`: the smallest t with
-// frames_due(t, rate) >= frame, exact for every frame.
+// synth::frames_due(t, rate) >= frame, exact for every frame.
 platform::Ticks frame_clock(uint64_t frame, int rate);
 
 enum class LiveCommand : uint8_t {
@@ -39,9 +39,9 @@ enum class LiveCommand : uint8_t {
 };
 
 struct LiveOptions {
-  PlayOptions play;
+  host::PlayOptions play;
   platform::PcSettings machine;
-  std::string emulator{kDefaultSynthBackend};
+  std::string emulator{synth::kDefaultSynthBackend};
   int sample_rate = 44'100;
   // How far the machine runs ahead of what the device has taken. Together with the device's own
   // buffer this is the delay between a key and its sound.
@@ -76,9 +76,9 @@ class LiveEngine {
   void join();
 
   // The machine, for inspection once done() (the producer owns it while it runs).
-  Machine& machine() { return machine_; }
+  host::Machine& machine() { return machine_; }
   // How the run ended; valid once done().
-  const PlayReport& report() const { return player_.report(); }
+  const host::PlayReport& report() const { return player_.report(); }
   // Frames the machine may run ahead of the device.
   uint64_t lookahead_frames() const { return lookahead_frames_; }
 
@@ -102,13 +102,13 @@ class LiveEngine {
 
   LiveOptions options_;
   uint64_t lookahead_frames_;
-  Machine machine_;
+  host::Machine machine_;
   // Made first because its channel count sizes the ring; the synthesiser then takes it over.
-  std::unique_ptr<SynthBackend> backend_;
+  std::unique_ptr<synth::SynthBackend> backend_;
   std::unique_ptr<AudioRing> ring_;
   RingSink sink_;
-  std::unique_ptr<SynthObserver> synth_;
-  Player player_;
+  std::unique_ptr<synth::SynthObserver> synth_;
+  host::Player player_;
 
   mutable std::mutex mutex_;  // guards queue_, queued_ and published_; held only to copy
   std::array<LiveCommand, kQueueSize> queue_{};
@@ -122,4 +122,4 @@ class LiveEngine {
   std::thread thread_;
 };
 
-}  // namespace fmres::host
+}  // namespace fmres::live

@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "host/live_engine.h"
-#include "host/synth_observer.h"
+#include "live/engine.h"
+#include "synth/observer.h"
 #include "test_song.h"
 
-namespace fmres::host {
+namespace fmres::live {
 namespace {
 
 using platform::Ticks;
@@ -21,9 +21,9 @@ TEST(FrameClock, IsTheFirstClockAtWhichTheFrameIsDue) {
     for (const uint64_t frame : {uint64_t{0}, uint64_t{1}, uint64_t{441}, uint64_t{44'100},
                                  uint64_t{44'101}, uint64_t{158'760'000}, uint64_t{1} << 40}) {
       const Ticks t = frame_clock(frame, rate);
-      EXPECT_EQ(frames_due(t, rate), frame) << rate << " " << frame;
+      EXPECT_EQ(synth::frames_due(t, rate), frame) << rate << " " << frame;
       if (t > 0) {
-        EXPECT_LT(frames_due(t - 1, rate), frame) << rate << " " << frame;
+        EXPECT_LT(synth::frames_due(t - 1, rate), frame) << rate << " " << frame;
       }
     }
   }
@@ -78,10 +78,10 @@ TEST_F(LiveEngineTest, AudioAndEmulatedClockStayLocked) {
   engine.start();
   while (!engine.done()) consume(engine, 1'000);
   engine.join();
-  const PlayReport& report = engine.report();
+  const host::PlayReport& report = engine.report();
   EXPECT_FALSE(report.hit_cap);
   EXPECT_EQ(report.play_throughs, 1u);
-  EXPECT_EQ(engine.ring().frames_read(), frames_due(report.end, kRate));
+  EXPECT_EQ(engine.ring().frames_read(), synth::frames_due(report.end, kRate));
   // About the song's second and the tail.
   EXPECT_NEAR(static_cast<double>(report.end) / platform::kMasterHz, 1.1, 0.05);
   EXPECT_TRUE(engine.snapshot().finished);
@@ -98,7 +98,7 @@ TEST_F(LiveEngineTest, MachineWaitsForTheDevice) {
     consume(engine, taken);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const LiveSnapshot s = engine.snapshot();
-    const uint64_t due = frames_due(s.clock, kRate);
+    const uint64_t due = synth::frames_due(s.clock, kRate);
     EXPECT_GE(due, engine.ring().frames_read() + engine.lookahead_frames());
     // One poll (1 ms) is the most a step may overshoot.
     EXPECT_LE(due, engine.ring().frames_read() + engine.lookahead_frames() + kRate / 1000 + 1);
@@ -176,4 +176,4 @@ TEST_F(LiveEngineTest, RejectsAnUnknownEmulator) {
 }
 
 }  // namespace
-}  // namespace fmres::host
+}  // namespace fmres::live

@@ -1,4 +1,4 @@
-#include "host/live_session.h"
+#include "live/session.h"
 
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <system_error>
 
-#include "host/terminal_raw_mode.h"
+#include "live/raw_terminal.h"
 
-namespace fmres::host {
+namespace fmres::live {
 
 namespace {
 
@@ -101,4 +101,4 @@ int run_live_session(LiveEngine& engine, QuitSignals& signals, const SessionOpti
   return quit_signal;
 }
 
-}  // namespace fmres::host
+}  // namespace fmres::live

@@ -1,4 +1,4 @@
-#include "host/terminal_raw_mode.h"
+#include "live/raw_terminal.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace fmres::host {
+namespace fmres::live {
 
 namespace {
 
@@ -56,4 +56,4 @@ void RawTerminal::restore() {
   tcsetattr(input_fd_, TCSAFLUSH, &saved_);
 }
 
-}  // namespace fmres::host
+}  // namespace fmres::live

@@ -1,10 +1,10 @@
-#include "host/synth_observer.h"
+#include "synth/observer.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <string>
 
-namespace fmres::host {
+namespace fmres::synth {
 
 uint64_t frames_due(platform::Ticks at, int rate) {
   // Split `at` into whole seconds and a remainder so that neither product can overflow: the
@@ -58,4 +58,4 @@ void SynthObserver::measure(const int16_t* samples, size_t count) {
   levels_.clipped_samples += clipped;
 }
 
-}  // namespace fmres::host
+}  // namespace fmres::synth
