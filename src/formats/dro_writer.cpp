@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "formats/le_bytes.h"
+
 namespace fmres::formats {
 namespace {
 
@@ -23,16 +25,6 @@ constexpr uint8_t kHighLongDelayCode = 0x81;
 constexpr size_t kMaxCodesBelowDelays = 126;  // leaves two codes below 0x80 for the delays
 
 constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
-
-void put_u16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  out[at] = static_cast<uint8_t>(v);
-  out[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put_u32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  put_u16(out, at, v & 0xFFFF);
-  put_u16(out, at + 2, v >> 16);
-}
 
 // Operator registers: five banks of 0x20, each with 18 slots at offsets 0-5, 8-13 and 16-21.
 bool is_operator_register(uint8_t reg) {
@@ -126,7 +118,7 @@ std::vector<uint8_t> DroWriter::build() const {
   out[kOffShortDelayCode] = short_delay;
   out[kOffLongDelayCode] = long_delay;
   out[kOffCodeMapLength] = static_cast<uint8_t>(map.size());
-  out.insert(out.end(), map.begin(), map.end());
+  append_bytes(out, map);
   const size_t data_start = out.size();
 
   // A delay of d ms: long delays of up to 256 x 256 ms each, then one short delay for the rest.

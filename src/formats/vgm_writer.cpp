@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "formats/le_bytes.h"
+
 namespace fmres::formats {
 namespace {
 
@@ -28,10 +30,6 @@ constexpr size_t kOffYm3812Clock = 0x50;
 constexpr uint32_t kVersion151 = 0x00000151;
 
 constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
-
-void put_u32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 void append_u16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
@@ -200,13 +198,13 @@ std::vector<uint8_t> VgmWriter::build() const {
     }
   }
 
-  out.insert(out.end(), commands_.begin(), commands_.end());
+  append_bytes(out, commands_);
   append_wait(out, total_samples - samples_written_);
   out.push_back(kCmdEnd);
   if (title_) {
     put_u32(out, kOffGd3, static_cast<uint32_t>(out.size() - kOffGd3));
     const std::vector<uint8_t> tag = gd3_tag(*title_);
-    out.insert(out.end(), tag.begin(), tag.end());
+    append_bytes(out, tag);
   }
   if (out.size() > kMaxU32) {
     throw std::runtime_error("VGM file '" + target().string() + "': too large for the format");

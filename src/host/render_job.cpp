@@ -26,7 +26,7 @@ class PendingLog {
   explicit PendingLog(const std::filesystem::path& target) : target_(target) {
     const std::filesystem::path dir =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string pattern = (dir / fmt::format(".{}.XXXXXX", target.filename().string())).string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
       throw std::runtime_error(fmt::format("cannot create the log file '{}': {}", target.string(),

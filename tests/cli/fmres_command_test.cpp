@@ -204,7 +204,8 @@ TEST_F(FmresCommand, InfoJsonReportsTheHeaderTempoMapAndCounts) {
 TEST_F(FmresCommand, SeveralSongsOnTwoJobsWriteOneOutputPerSong) {
   std::string songs;
   for (int n = 0; n < 4; ++n) {
-    songs += " " + file("song" + std::to_string(n) + ".mid", testing::small_song()).string();
+    songs += ' ';
+    songs += file("song" + std::to_string(n) + ".mid", testing::small_song()).string();
   }
   const fs::path out = dir_ / "out", logs = dir_ / "logs";
   const CommandResult r = run("render -j 2 --emulator silent --tail 0.1 -o " + out.string() +

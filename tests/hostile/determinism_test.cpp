@@ -164,7 +164,8 @@ TEST_F(Determinism, RenderWritesTheSameFilesWithOneJobOrTwo) {
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(song.data.data()),
                static_cast<std::streamsize>(song.data.size()));
-    songs_args += " " + file.string();
+    songs_args += ' ';
+    songs_args += file.string();
   }
   for (const char* jobs : {"1", "2"}) {
     const fs::path out = dir_ / (std::string("j") + jobs);

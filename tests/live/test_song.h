@@ -13,8 +13,9 @@ inline std::vector<uint8_t> short_song(int notes) {
   std::vector<uint8_t> track;
   for (int i = 0; i < notes; ++i) {
     const auto note = static_cast<uint8_t>(60 + i % 12);
-    track.insert(track.end(), {0x00, 0x90, note, 0x64});  // note on at once
-    track.insert(track.end(), {0x60, 0x80, note, 0x40});  // note off a quarter (96 ticks) later
+    const uint8_t events[] = {0x00, 0x90, note, 0x64,   // note on at once
+                              0x60, 0x80, note, 0x40};  // note off a quarter (96 ticks) later
+    for (uint8_t b : events) track.push_back(b);
   }
   track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
   std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0,  0,   0,   6,   0,

@@ -192,7 +192,8 @@ TEST_F(SequencerTest, CardTimbreWidensItsBytes) {
   for (int i = 0; i < 28; ++i) {
     const auto value = static_cast<uint8_t>(0xE4 + i);  // high bits set: no sign extension
     event.push_back(value);
-    expected += (i == 0 ? " " : ",") + std::to_string(value);
+    expected += i == 0 ? ' ' : ',';
+    expected += std::to_string(value);
   }
   start(smf(96, {cat({kTimeZeroText, {0x0A}, event, kEndOfTrack})}));
   seq.TIMEOUT();

@@ -34,7 +34,8 @@ class RecordingFm : public fm::FmDriver {
   void SetVoiceTimbre(uint16_t voice, const uint16_t* paramArray) override {
     std::string line = "timbre " + std::to_string(voice);
     for (int i = 0; i < 28; ++i) {
-      line += (i == 0 ? " " : ",") + std::to_string(paramArray[i]);
+      line += i == 0 ? ' ' : ',';
+      line += std::to_string(paramArray[i]);
     }
     add(line);
   }
