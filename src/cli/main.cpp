@@ -11,7 +11,7 @@
 int main(int argc, char** argv) {
   CLI::App app{"fmres: the OPL2 music driver on an emulated PC; render, play and study its music"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", "fmres 0.1.0");
+  app.set_version_flag("--version", "fmres " FMRES_VERSION);
 
   std::vector<std::pair<CLI::App*, fmres::cli::Runner>> commands;
   auto add = [&](const char* name, fmres::cli::Runner runner) {

@@ -323,13 +323,15 @@ bool read_structure(std::span<const uint8_t> file, MidiInfo& info, Simulation& s
   }
   if (info.announced_tracks > kMidiClassicTracks) {
     info.notes.push_back(
-        fmt::format("{} tracks: more than the {} the original card driver's tables hold",
-                    info.announced_tracks, kMidiClassicTracks));
+        fmt::format("{} tracks: more than {}: players built for {} tracks drop the rest",
+                    info.announced_tracks, kMidiClassicTracks, kMidiClassicTracks));
   }
   if (file.size() > kMidiClassicBytes) {
-    info.notes.push_back(fmt::format(
-        "{} bytes: larger than the one 64 KiB segment the original card driver reads a file in",
-        file.size()));
+    info.notes.push_back(
+        fmt::format("{} bytes: more than 64 KiB: a DOS program that loads a song into one 64 KiB "
+                    "segment cannot "
+                    "hold it",
+                    file.size()));
   }
 
   const uint16_t count = std::min(info.announced_tracks, kMidiMaxTracks);
@@ -365,7 +367,9 @@ bool read_structure(std::span<const uint8_t> file, MidiInfo& info, Simulation& s
     }
     if (track.length >= kMidiClassicBytes) {
       info.notes.push_back(fmt::format(
-          "track {}: a chunk of 64 KiB or more, beyond what the original card driver reads", n));
+          "track {}: a chunk of 64 KiB or more: a DOS program that loads a song into one 64 KiB "
+          "segment cannot hold it",
+          n));
     }
     info.tracks.push_back(track);
     sim.add_track(first, end);

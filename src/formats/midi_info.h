@@ -21,7 +21,8 @@ namespace fmres::formats {
 
 // Tracks the driver sets up from one file; a header that announces more plays only these.
 inline constexpr uint16_t kMidiMaxTracks = 64;
-// Tracks and file size that fit the original card driver's tables and its one 64 KiB segment.
+// Tracks and file size that DOS players commonly handle: 16 tracks, and a song loaded into one
+// 64 KiB segment.
 inline constexpr uint16_t kMidiClassicTracks = 16;
 inline constexpr uint64_t kMidiClassicBytes = 65'536;
 // Larger files do not fit the emulated PC's 1 MiB of memory and are refused when read.

@@ -62,7 +62,7 @@ class TimerService {
   uint16_t timer_stack_end_;
   platform::FarPtr clk_int_at_{};
 
-  // The service's words, kept beside its code in the original layout.
+  // The service's words, kept together beside its code as the resident image lays them out.
   uint16_t clk_stdrate_ = 0;
   uint16_t clk_divisor_ = 0;
   uint16_t clk_accum_ = 0;
