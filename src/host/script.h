@@ -9,6 +9,7 @@
 // `#` starts a comment; numbers are decimal or 0x-prefixed hex.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -74,6 +75,8 @@ Script parse_script(std::string_view text, const std::filesystem::path& base_dir
 
 // Runs the script on the client's machine. Throws ScriptError (with the line) on any failure: an
 // unreadable file, a failed expectation, a register preservation fault or a machine fault.
-void run_script(const Script& script, Client& client);
+// `cancel`, when given, is checked between commands and every emulated 10 ms of a `wait`; once it
+// reads true the run stops there and returns false. Returns true when the whole script ran.
+bool run_script(const Script& script, Client& client, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace fmres::host
