@@ -61,7 +61,8 @@ Runner add_run_command(CLI::App& app) {
       host::RunOutputs outputs(machine.pc(), args->outputs);
       try {
         const host::Script script = host::parse_script(text.str(), base);
-        finished = host::run_script(script, machine.client(), &interrupt.flag());
+        finished = host::run_script(script, machine.client(), &interrupt.flag(),
+                                    [&outputs] { outputs.catch_up(); });
       } catch (const host::ScriptError& e) {
         outputs.commit();  // the log (and audio so far) are kept for study
         fmt::print(stderr, "fmres run: {}: {}\n", args->script, e.what());

@@ -33,6 +33,10 @@ void RunOutputs::set_loop_start(platform::Ticks after) {
   if (vgm_) vgm_->set_loop_start(after);
 }
 
+void RunOutputs::catch_up() {
+  if (synth_) synth_->on_finish(pc_.now());
+}
+
 void RunOutputs::commit() {
   pc_.finish();  // every observer renders or flushes up to now
   if (log_) log_->flush();

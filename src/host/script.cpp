@@ -170,7 +170,8 @@ Script parse_script(std::string_view text, const std::filesystem::path& base_dir
   return script;
 }
 
-bool run_script(const Script& script, Client& client, const std::atomic<bool>* cancel) {
+bool run_script(const Script& script, Client& client, const std::atomic<bool>* cancel,
+                const std::function<void()>& after_slice) {
   platform::Pc& pc = client.pc();
   const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
   // A long wait goes in slices so that a cancel is seen within emulated milliseconds; the machine
@@ -189,6 +190,7 @@ bool run_script(const Script& script, Client& client, const std::atomic<bool>* c
               const platform::Ticks end = pc.now() + platform::pit_clocks(cmd.pit_clocks);
               while (pc.now() < end && !cancelled()) {
                 client.wait_until(std::min(end, pc.now() + kWaitSlice));
+                if (after_slice) after_slice();
               }
             } else if constexpr (std::is_same_v<T, script::Load>) {
               const size_t room = platform::kAddressSpace - cmd.at.linear();

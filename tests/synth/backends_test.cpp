@@ -487,7 +487,17 @@ TEST(IsolatedBackendTest, ReplacingTheBackendStartsFromACleanChip) {
     const std::vector<int16_t> note =
         render(*fresh, static_cast<size_t>(frames_due(t3, kRate) - frames_due(t2, kRate)));
     expected.insert(expected.end(), note.begin(), note.end());
-    EXPECT_TRUE(after == expected);
+    // Nuked's quiet output depends on which registers were written when (measured: the register
+    // file's many writes leave a few hundred quiet samples different in their lowest bits from
+    // the song's few writes), so the quiet before the note is compared by level, the note sample
+    // by sample.
+    const size_t quiet = expected.size() - note.size();
+    ASSERT_EQ(after.size(), expected.size());
+    EXPECT_LT(peak_of({after.begin(), after.begin() + static_cast<long>(quiet)}), 64)
+        << "nothing rings on after the restart";
+    EXPECT_TRUE(std::equal(after.begin() + static_cast<long>(quiet), after.end(),
+                           expected.begin() + static_cast<long>(quiet)))
+        << "the next note differs from the same note on a chip never played";
   }
 }
 
