@@ -8,6 +8,9 @@
 //   (c) peak memory (max RSS) of `fmres render` of the largest song, as a child process;
 //   (d) `fmres render -j 1` against `-j 2` over the same songs, and TiMidity++ rendering them to
 //       WAV one after another (skipped with a message when `timidity` is not installed).
+// "Seconds of music" are the songs' own lengths as the driver's timer runs them, without the
+// set-up and the tail after the end. A child run that fails prints an error instead of a figure
+// and makes the benchmark exit 1.
 // Usage: render_bench [--songs N] (songs for (b) and (d), default 8; 0 = the whole corpus)
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -20,10 +23,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "formats/midi_info.h"
 #include "formats/wad.h"
 #include "host/machine.h"
 #include "host/player.h"
@@ -52,6 +57,7 @@ struct Song {
   std::string name;
   fs::path file;
   std::vector<uint8_t> bytes;
+  double seconds = 0;  // the song's own length, as the driver's timer runs it (no set-up, no tail)
 };
 
 // The register stream of one render, as the chip accepted it.
@@ -66,8 +72,9 @@ struct Recorder final : fmres::platform::MachineObserver {
   }
 };
 
-// Runs `argv` as a child process; returns its wall time.
-double run_child(const std::vector<std::string>& argv) {
+// Runs `argv` as a child process; returns its wall time, or nothing after an error message when
+// it failed (a failed run is no figure: its time says nothing about the work).
+std::optional<double> run_child(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -84,8 +91,10 @@ double run_child(const std::vector<std::string>& argv) {
   ::waitpid(pid, &status, 0);
   const double wall = seconds_since(start);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fmt::print("  ! {} exited with status {}\n", argv[0],
-               WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    fmt::print("error: {} failed ({} {}); no figure\n", argv[0],
+               WIFEXITED(status) ? "exit status" : "signal",
+               WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    return std::nullopt;
   }
   return wall;
 }
@@ -124,7 +133,8 @@ int main(int argc, char** argv) {
     for (char& c : name) {
       if (c == ':') c = '_';
     }
-    Song song{s.name, work / "songs" / (name + ".mid"), std::move(s.data)};
+    Song song{s.name, work / "songs" / (name + ".mid"), std::move(s.data), 0};
+    song.seconds = fmres::formats::inspect_midi(song.bytes).duration_seconds();
     std::ofstream(song.file, std::ios::binary)
         .write(reinterpret_cast<const char*>(song.bytes.data()),
                static_cast<std::streamsize>(song.bytes.size()));
@@ -143,7 +153,8 @@ int main(int argc, char** argv) {
       fmres::host::RenderJobOptions options;
       options.outputs.emulator = "silent";
       if (wav) options.outputs.audio = work / "silent.wav";
-      music += fmres::host::render_song(s.bytes, options).seconds;
+      fmres::host::render_song(s.bytes, options);
+      music += s.seconds;
     }
     const double wall = seconds_since(start);
     const double cpu = cpu_seconds() - cpu_start;
@@ -170,12 +181,12 @@ int main(int argc, char** argv) {
       fmres::host::Player player(machine, songs[i].bytes, {});
       end = player.run().end;
     }
-    double best_whole = 1e300, best_synth = 1e300, seconds = 0;
+    double best_whole = 1e300, best_synth = 1e300;
     for (int repeat = 0; repeat < kRepeats; ++repeat) {
       fmres::host::RenderJobOptions options;
       options.outputs.audio = work / "nuked.wav";
       double cpu_start = cpu_seconds();
-      seconds = fmres::host::render_song(songs[i].bytes, options).seconds;
+      fmres::host::render_song(songs[i].bytes, options);
       best_whole = std::min(best_whole, cpu_seconds() - cpu_start);
 
       cpu_start = cpu_seconds();
@@ -201,7 +212,7 @@ int main(int argc, char** argv) {
       render_until(end);
       best_synth = std::min(best_synth, cpu_seconds() - cpu_start);
     }
-    music += seconds;
+    music += songs[i].seconds;
     whole += best_whole;
     synth += best_synth;
   }
@@ -209,6 +220,8 @@ int main(int argc, char** argv) {
       "(b) nuked, 44100 Hz, WAV: {:.0f} s of music; fastest of {} per song: whole render {:.2f} "
       "CPU s ({:.0f} x real time), synthesis alone {:.2f} CPU s: ratio {:.3f} (checksum {})\n",
       music, kRepeats, whole, music / whole, synth, whole / synth, checksum);
+
+  bool failed = false;  // a run that failed: reported, and the benchmark exits 1
 
   // (c) Peak memory of the command on the largest song.
   const fs::path fmres_binary = fs::path(FMRES_BINARY_DIR) / "fmres";
@@ -230,11 +243,14 @@ int main(int argc, char** argv) {
     const fs::path report = work / "rss.txt";
     render_largest.insert(render_largest.begin(),
                           {"/usr/bin/time", "-f", "%M", "-o", report.string()});
-    const double wall = run_child(render_largest);
-    long rss = 0;
-    std::ifstream(report) >> rss;
-    fmt::print("(c) fmres render {} ({} bytes) -o WAV: max RSS {:.1f} MiB, {:.2f} s\n",
-               largest->name, largest->bytes.size(), static_cast<double>(rss) / 1024.0, wall);
+    if (const auto wall = run_child(render_largest)) {
+      long rss = 0;
+      std::ifstream(report) >> rss;
+      fmt::print("(c) fmres render {} ({} bytes) -o WAV: max RSS {:.1f} MiB, {:.2f} s\n",
+                 largest->name, largest->bytes.size(), static_cast<double>(rss) / 1024.0, *wall);
+    } else {
+      failed = true;
+    }
   } else {
     fmt::print("(c) skipped: /usr/bin/time is not installed (apt-get install time)\n");
   }
@@ -242,7 +258,7 @@ int main(int argc, char** argv) {
   // (d) The command over the subset on one and two jobs, and TiMidity++.
   std::vector<std::string> files;
   for (size_t i = 0; i < subset; ++i) files.push_back(songs[i].file.string());
-  double times[2] = {};
+  std::optional<double> times[2];
   for (int jobs = 1; jobs <= 2; ++jobs) {
     std::vector<std::string> cmd = {
         fmres_binary.string(), "render", "-j",
@@ -250,22 +266,34 @@ int main(int argc, char** argv) {
     cmd.insert(cmd.end(), files.begin(), files.end());
     times[jobs - 1] = run_child(cmd);
   }
-  fmt::print(
-      "(d) fmres render -o DIR/ of {} songs ({:.0f} s of music): -j 1 {:.2f} s, -j 2 {:.2f} "
-      "s: speed-up {:.2f}\n",
-      subset, music, times[0], times[1], times[0] / times[1]);
+  if (times[0] && times[1]) {
+    fmt::print(
+        "(d) fmres render -o DIR/ of {} songs ({:.0f} s of music): -j 1 {:.2f} s, -j 2 {:.2f} "
+        "s: speed-up {:.2f}\n",
+        subset, music, *times[0], *times[1], *times[0] / *times[1]);
+  } else {
+    failed = true;
+  }
   if (have_program("timidity")) {
     double timidity = 0;
-    for (size_t i = 0; i < subset; ++i) {
-      timidity += run_child({"timidity", "-Ow", "-o", (work / "timidity.wav").string(), files[i]});
+    bool timidity_ok = true;
+    for (size_t i = 0; i < subset && timidity_ok; ++i) {
+      const auto t =
+          run_child({"timidity", "-Ow", "-o", (work / "timidity.wav").string(), files[i]});
+      timidity_ok = t.has_value();
+      if (t) timidity += *t;
     }
-    fmt::print(
-        "    timidity -Ow of the same songs, one after another: {:.2f} s ({:.2f} x the time "
-        "of fmres -j 1)\n",
-        timidity, timidity / times[0]);
+    if (timidity_ok && times[0]) {
+      fmt::print(
+          "    timidity -Ow of the same songs, one after another: {:.2f} s ({:.2f} x the time "
+          "of fmres -j 1)\n",
+          timidity, timidity / *times[0]);
+    } else {
+      failed = true;
+    }
   } else {
     fmt::print("    timidity: skipped (not installed; apt-get install timidity to compare)\n");
   }
   fs::remove_all(work);
-  return 0;
+  return failed ? 1 : 0;
 }

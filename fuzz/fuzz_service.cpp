@@ -5,11 +5,13 @@
 // change:
 //   - the registered result byte, on functions 0 and 3 (function 6 may point it anywhere);
 //   - the driver's resident block (its PSP up to the end of what it kept);
-//   - the caller's stack below its stack pointer (interrupt frames, the call's saved registers);
+//   - the caller's stack below its stack pointer, down to the bottom of the client's stack
+//     (interrupt frames, the call's saved registers), never the client's data below it;
 //   - the BIOS time-of-day count and midnight flag;
 //   - the INT 8 vector, on functions 1 and 5.
 // A result byte pointed into the interrupt vector table can wreck a vector the machine dispatches
-// through; the fault that follows is the client's own doing and ends the input.
+// through (INT 8, 1Ch, 21h, 65h); a fault while such a vector holds a result byte instead of what
+// it held is the client's own doing and ends the input. Any other fault fails.
 //
 // Each operation takes 8 bytes: kind, AH, BX, CX, DX (little-endian words). kind % 8 is 0-4 for a
 // service call with AH % 18, 7 for a call with AH as it is, 5 for a wait of BX units and 6 for the
@@ -41,6 +43,10 @@ using fmres::platform::Ticks;
 
 constexpr uint32_t kIvtEnd = 0x400;
 constexpr uint32_t kInt8Slot = 8 * 4;
+// The vectors the machine dispatches through: the timer, the BIOS user tick, DOS and the service.
+constexpr std::array<uint8_t, 4> kDispatchedVectors = {0x08, 0x1C, 0x21, 0x65};
+// The client's stack: 4096 bytes above its 16 bytes of data (host::Client's program image).
+constexpr uint32_t kClientDataBytes = 16, kClientStackBytes = 4096;
 constexpr size_t kOpBytes = 8;
 constexpr size_t kMaxOps = 96;
 constexpr Ticks kPitPerWaitUnit = 18;  // a wait of BX units lasts up to about 1 s
@@ -79,6 +85,9 @@ class Harness {
     client_->write(song_, song);
     timbres_ = song_.advanced(song_size_ + 16);
     client_->write(timbres_, make_timbres());
+    // The client's data segment starts with its result byte; its stack follows its data.
+    stack_bottom_ = client_->result_address().linear() + kClientDataBytes;
+    stack_top_ = stack_bottom_ + kClientStackBytes;
     pc_->set_interrupt_cutoff(pc_->now() + kEmulatedBudget);
     budget_end_ = pc_->now() + kEmulatedBudget;
     snapshot_.resize(fmres::platform::kAddressSpace);
@@ -125,7 +134,7 @@ class Harness {
     if (call.ah == 0 || call.ah == 3) {
       // Set before the call: a timer tick that comes after the driver has written the result and
       // before the call returns is already dispatched through the vector it wrote.
-      if (result_in_ivt(result)) result_in_ivt_written_ = true;
+      if (result_in_ivt(result)) wrecked_.push_back({result, pc_->memory().bytes()[result]});
       allowed_result_ = result;
     }
     try {
@@ -156,8 +165,20 @@ class Harness {
 
   static bool result_in_ivt(uint32_t linear) { return linear < kIvtEnd; }
 
+  // True while a result byte sits in a dispatched vector in place of the byte it replaced.
+  bool dispatched_vector_wrecked() const {
+    const auto memory = pc_->memory().bytes();
+    for (const WreckedByte& w : wrecked_) {
+      const bool dispatched =
+          std::any_of(kDispatchedVectors.begin(), kDispatchedVectors.end(),
+                      [&](uint8_t v) { return w.linear / 4 == v; });
+      if (dispatched && memory[w.linear] != w.before) return true;
+    }
+    return false;
+  }
+
   bool tolerate(const fmres::platform::MachineFault& e) {
-    if (!result_in_ivt_written_) fail(std::string("machine fault: ") + e.what());
+    if (!dispatched_vector_wrecked()) fail(std::string("machine fault: ") + e.what());
     return false;
   }
 
@@ -169,9 +190,8 @@ class Harness {
   bool allowed(uint32_t linear, bool int8_vector_may_change) const {
     if (allowed_result_ && linear == *allowed_result_) return true;
     if (linear >= resident_begin_ && linear < resident_end_) return true;
-    const fmres::platform::Registers& regs = pc_->cpu();
-    const uint32_t stack_base = uint32_t{regs.ss} * 16;
-    if (linear >= stack_base && linear < stack_base + regs.sp) return true;
+    // What a call pushes lies below the stack pointer it returns with (the top of the stack).
+    if (linear >= stack_bottom_ && linear < stack_top_) return true;
     const uint32_t tod = fmres::platform::kTimeOfDay.linear();
     if (linear >= tod && linear <= fmres::platform::kMidnightFlag.linear()) return true;
     return int8_vector_may_change && linear >= kInt8Slot && linear < kInt8Slot + 4;
@@ -198,7 +218,13 @@ class Harness {
   uint32_t song_size_ = 0;
   Ticks budget_end_ = 0;
   std::optional<uint32_t> allowed_result_;
-  bool result_in_ivt_written_ = false;
+  uint32_t stack_bottom_ = 0, stack_top_ = 0;
+  // Result bytes registered in the interrupt vector table, with what each replaced.
+  struct WreckedByte {
+    uint32_t linear;
+    uint8_t before;
+  };
+  std::vector<WreckedByte> wrecked_;
   std::vector<uint8_t> snapshot_;
 };
 

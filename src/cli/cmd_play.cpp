@@ -111,6 +111,7 @@ Runner add_play_command(CLI::App& app) {
                            signal != 0 ? " (interrupted)" : "")
                    .c_str(),
                stderr);
+    report_machine(engine.machine().pc(), "fmres play");
     return 0;
   };
 }

@@ -14,10 +14,11 @@
 #include "cli/commands.h"
 #include "cli/common_options.h"
 #include "cli/interrupt_watch.h"
+#include "cli/output_check.h"
 #include "cli/output_names.h"
 #include "cli/progress_bar.h"
 #include "cli/song_input.h"
-#include "host/render_job.h"
+#include "host/child_render.h"
 #include "synth/backend.h"
 
 namespace fmres::cli {
@@ -95,9 +96,9 @@ Runner add_render_command(CLI::App& app) {
       ->check(CLI::IsMember({"wav", "flac", "ogg"}))
       ->default_val(args->format);
   cmd->add_option("-j,--jobs", args->jobs,
-                  "Songs rendered at once, each on its own thread and machine (default: the "
-                  "number of cores; always 1 with --emulator ken, whose emulator state is shared "
-                  "by the whole process)")
+                  "Songs rendered at once, each on its own machine (default: the number of "
+                  "cores). With mame, woody or ken, whose emulators keep state for the whole "
+                  "process, each song's audio is rendered in a process of its own")
       ->check(CLI::Range(1u, 256u));
   cmd->add_option("--loop", args->loop,
                   "Turn looping on and play N times in all (0: until the --cap)");
@@ -119,7 +120,7 @@ Runner add_render_command(CLI::App& app) {
       play.plays = *args->loop;
     }
     try {  // a wrong emulator name or rate is one error up front, not one per song
-      synth::make_synth_backend(args->outputs.emulator, args->outputs.sample_rate);
+      synth::check_synth_backend(args->outputs.emulator, args->outputs.sample_rate);
     } catch (const std::exception& e) {
       fmt::print(stderr, "fmres render: {}\n", e.what());
       return kExitBadInput;
@@ -131,6 +132,15 @@ Runner add_render_command(CLI::App& app) {
     if (const std::string error = prepare_outputs(specs, args->songs); !error.empty()) {
       fmt::print(stderr, "fmres render: {}\n", error);
       return kExitBadInput;
+    }
+    for (size_t i = 0; i < specs.size(); ++i) {
+      if (specs[i].value.empty() || names_directory(specs[i].value, args->songs.size())) continue;
+      const std::string error =
+          output_problem(specs[i].value, i == 0 ? OutputKind::kAudio : OutputKind::kOther);
+      if (!error.empty()) {
+        fmt::print(stderr, "fmres render: {}\n", error);
+        return kExitBadInput;
+      }
     }
 
     // Blocks Ctrl-C before any worker starts, so every thread leaves it to the watch.
@@ -167,7 +177,7 @@ Runner add_render_command(CLI::App& app) {
         const Job& job = jobs[i];
         try {
           const host::RenderSummary s =
-              host::render_song(job.bytes, job.options, &interrupt.flag(), &progress[i]);
+              host::render_song_isolated(job.bytes, job.options, &interrupt.flag(), &progress[i]);
           if (s.cancelled) break;
           bar.print_line(summary_line(job.song, s));
           if (s.settling_violations != 0) {
@@ -182,10 +192,7 @@ Runner add_render_command(CLI::App& app) {
         ++done;
       }
     };
-    // The "ken" emulator keeps one chip for the whole process: its jobs run one at a time.
-    const size_t threads = args->outputs.emulator == "ken"
-                               ? 1
-                               : std::min<size_t>(args->jobs, std::max<size_t>(jobs.size(), 1));
+    const size_t threads = std::min<size_t>(args->jobs, std::max<size_t>(jobs.size(), 1));
     std::vector<std::thread> pool;
     for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
 
@@ -205,7 +212,7 @@ Runner add_render_command(CLI::App& app) {
 
     if (interrupt.interrupted()) {
       fmt::print(stderr, "fmres render: interrupted; unfinished outputs were removed\n");
-      return kExitInterrupted;
+      return interrupt.exit_status();
     }
     if (failed.load() != 0 && status == 0) status = kExitFailed;
     return status;

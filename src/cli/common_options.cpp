@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+
 #include "host/duration.h"
 #include "synth/backend.h"
 
@@ -38,8 +40,12 @@ void finish_output_options(const std::string& audio, const std::string& log,
 void report_machine(const platform::Pc& pc, const char* who) {
   const auto counters = pc.counters();
   if (counters.opl_settling_violations != 0) {
-    fmt::print(stderr, "{}: warning: {} chip writes broke the settling rules{}\n", who,
-               counters.opl_settling_violations, pc.settings().strict_opl ? " and were lost" : "");
+    // fputs: after `play` the terminal may be gone, and a warning nobody can read is no failure.
+    std::fputs(fmt::format("{}: warning: {} chip writes broke the settling rules{}\n", who,
+                           counters.opl_settling_violations,
+                           pc.settings().strict_opl ? " and were lost" : "")
+                   .c_str(),
+               stderr);
   }
 }
 

@@ -25,7 +25,11 @@ void InterruptWatch::watch() {
   // then only sets the flag.
   const timespec poll{.tv_sec = 0, .tv_nsec = 100'000'000};
   while (!stopping_.load()) {
-    if (sigtimedwait(&signals_, nullptr, &poll) > 0) interrupted_ = true;
+    const int signal = sigtimedwait(&signals_, nullptr, &poll);
+    if (signal > 0 && !interrupted_.load()) {
+      signal_ = signal;
+      interrupted_ = true;
+    }
   }
 }
 

@@ -22,6 +22,9 @@ class InterruptWatch {
 
   const std::atomic<bool>& flag() const { return interrupted_; }
   bool interrupted() const { return interrupted_.load(); }
+  // The status to exit with once interrupted, as shells report a death by the first signal that
+  // came: 130 for SIGINT, 143 for SIGTERM.
+  int exit_status() const { return 128 + signal_.load(); }
 
  private:
   void watch();
@@ -29,11 +32,9 @@ class InterruptWatch {
   sigset_t signals_{};
   sigset_t previous_mask_{};
   std::atomic<bool> interrupted_{false};
+  std::atomic<int> signal_{SIGINT};
   std::atomic<bool> stopping_{false};
   std::thread watcher_;
 };
-
-// Exit status of a command stopped by Ctrl-C, as shells report it (128 + SIGINT).
-inline constexpr int kExitInterrupted = 130;
 
 }  // namespace fmres::cli

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "cli/commands.h"
@@ -23,6 +24,22 @@ int main(int argc, char** argv) {
   add("info", fmres::cli::add_info_command(app));
   add("play", fmres::cli::add_play_command(app));
 
+  // A first word that is no option and no command is a mistake, whatever follows it (even
+  // --help): name it and list the commands.
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::string word = argv[1];
+    std::string names;
+    bool known = false;
+    for (const auto& [sub, runner] : commands) {
+      known = known || sub->get_name() == word;
+      names += (names.empty() ? "" : ", ") + sub->get_name();
+    }
+    if (!known) {
+      std::fprintf(stderr, "fmres: unknown command '%s' (commands: %s; see fmres --help)\n",
+                   word.c_str(), names.c_str());
+      return fmres::cli::kExitBadInput;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

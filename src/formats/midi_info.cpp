@@ -74,13 +74,16 @@ std::string printable(std::span<const uint8_t> file, uint64_t at) {
 }
 
 // One track as the driver reads it: a read position that never passes the chunk's end, the
-// absolute time of its next event and its running status.
+// absolute time of its next event and its running status. As in the driver, a track has ended
+// exactly when its running status is 0x2F (the end-of-track type), whichever way it got there:
+// an end-of-track event, the chunk's end, or a first event that starts with the data byte 0x2F.
 struct TrackCursor {
   uint64_t pos = 0;
   uint64_t end = 0;
   uint32_t abs_time = 0;  // 32 bits, wrapping, as the driver keeps it
   uint8_t status = 0;
-  bool ended = false;
+  bool ended() const { return status == kMetaEndOfTrack; }
+  void finish() { status = kMetaEndOfTrack; }
 };
 
 class Simulation {
@@ -93,6 +96,13 @@ class Simulation {
     auto& c = cursors_.back();
     c.abs_time = vlq(c);
     c.status = byte(c, c.pos);
+    if (c.ended() && c.pos < c.end) {
+      const size_t index = cursors_.size() - 1;
+      info_.notes.push_back(fmt::format(
+          "track {}: its first event starts with the data byte 0x2F, which the driver takes for "
+          "the end of the track: {}",
+          index, index == 0 ? "only that first event plays" : "the track never plays"));
+    }
   }
 
   void run();
@@ -155,7 +165,7 @@ void Simulation::event(size_t index) {
   TrackCursor& t = cursors_[index];
   MidiTrackInfo& track = info_.tracks[index];
   if (t.pos >= t.end) {
-    t.ended = true;  // nothing left to read: the track ends where its chunk ends
+    t.finish();  // nothing left to read: the track ends where its chunk ends
     track.end_tick = ticks_;
     return;
   }
@@ -179,7 +189,7 @@ void Simulation::event(size_t index) {
     }
     skip(t, kDataBytes[kind]);
   }
-  if (t.ended) track.end_tick = ticks_;
+  if (t.ended()) track.end_tick = ticks_;
 }
 
 void Simulation::meta(size_t index) {
@@ -187,7 +197,7 @@ void Simulation::meta(size_t index) {
   ++info_.meta_events;
   const uint8_t type = byte(t, t.pos);
   if (type == kMetaEndOfTrack) {
-    t.ended = true;
+    t.finish();
     info_.tracks[index].end_of_track = true;
     return;
   }
@@ -236,7 +246,7 @@ void Simulation::meta(size_t index) {
 bool Simulation::next_track(size_t& current, uint64_t& delay) {
   constexpr uint32_t kNever = 0x7FFFFFFF;
   TrackCursor& c = cursors_[current];
-  if (c.ended) {
+  if (c.ended()) {
     c.abs_time = kNever;
   } else {
     c.abs_time += vlq(c);
@@ -244,11 +254,11 @@ bool Simulation::next_track(size_t& current, uint64_t& delay) {
   size_t min = 0;
   for (size_t n = 1; n < cursors_.size(); ++n) {
     if (static_cast<int32_t>(cursors_[n].abs_time) < static_cast<int32_t>(cursors_[min].abs_time) &&
-        !cursors_[n].ended) {
+        !cursors_[n].ended()) {
       min = n;
     }
   }
-  if (cursors_[min].ended) return false;
+  if (cursors_[min].ended()) return false;
   const auto delta = static_cast<int32_t>(cursors_[min].abs_time - tick_count_);
   tick_count_ = cursors_[min].abs_time;
   current = min;
@@ -449,13 +459,18 @@ uint64_t MidiInfo::ignored_channel_events() const {
   return sum;
 }
 
+std::string song_too_large(uint64_t size) {
+  if (size <= kMidiMaxSongBytes) return {};
+  return fmt::format("the song is {} bytes; it does not fit the client's {} bytes of memory", size,
+                     kMidiMaxSongBytes);
+}
+
 MidiInfo inspect_midi(std::span<const uint8_t> file) {
   MidiInfo info;
   Simulation sim(file, info);
-  if (file.size() > kMidiMaxFileBytes) {
+  if (std::string error = song_too_large(file.size()); !error.empty()) {
     info.file_size = file.size();
-    info.errors.push_back(
-        fmt::format("{} bytes: too large for the emulated PC's 1 MiB memory", file.size()));
+    info.errors.push_back(std::move(error));
     return info;
   }
   if (!read_structure(file, info, sim)) return info;

@@ -27,6 +27,12 @@ inline constexpr uint16_t kMidiClassicTracks = 16;
 inline constexpr uint64_t kMidiClassicBytes = 65'536;
 // Larger files do not fit the emulated PC's 1 MiB of memory and are refused when read.
 inline constexpr uint64_t kMidiMaxFileBytes = 1u << 20;
+// The largest song the players load: the client's conventional memory above its own program, up
+// to the 640 KiB line (host::Client::free_bytes(), checked by a test). inspect_midi() calls a
+// larger file unplayable with song_too_large()'s message, and the player refuses it with the same.
+inline constexpr uint64_t kMidiMaxSongBytes = 636'816;
+// The message for a song of `size` bytes that does not fit, empty when it fits.
+std::string song_too_large(uint64_t size);
 // Tempo changes kept in the tempo map (all of them are counted and timed).
 inline constexpr size_t kMidiMaxTempoEntries = 1024;
 

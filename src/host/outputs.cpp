@@ -11,8 +11,9 @@ RunOutputs::RunOutputs(platform::Pc& pc, const OutputOptions& options)
     synth_ = std::make_unique<synth::SynthObserver>(std::move(backend), *audio_);
     pc_.add_observer(synth_.get());
   } else {
-    // Validate the name even when nothing is rendered, so a typo is not silently ignored.
-    synth::make_synth_backend(options.emulator, options.sample_rate);
+    // Validate the name even when nothing is rendered, so a typo is not silently ignored (without
+    // making an emulator: some keep state for the whole process).
+    synth::check_synth_backend(options.emulator, options.sample_rate);
   }
   if (options.log) {
     log_ = std::make_unique<formats::TextLogWriter>(*options.log);
@@ -30,6 +31,10 @@ RunOutputs::RunOutputs(platform::Pc& pc, const OutputOptions& options)
 
 void RunOutputs::set_loop_start(platform::Ticks after) {
   if (vgm_) vgm_->set_loop_start(after);
+}
+
+void RunOutputs::catch_up() {
+  if (synth_) synth_->on_finish(pc_.now());
 }
 
 void RunOutputs::commit() {

@@ -14,8 +14,8 @@
 #include "formats/dro_writer.h"
 #include "formats/text_log.h"
 #include "formats/vgm_writer.h"
-#include "synth/observer.h"
 #include "platform/pc.h"
+#include "synth/observer.h"
 
 namespace fmres::host {
 
@@ -37,6 +37,10 @@ class RunOutputs {
   // Makes the VGM export loop back to the first register write after clock `after` (a looping
   // song's restart: PlayReport::restarts_after). Does nothing without a VGM output.
   void set_loop_start(platform::Ticks after);
+
+  // Renders the audio due by the PC's current clock, for a run that goes on (commit() does the
+  // rest). A long quiet stretch then never leaves its whole audio to the end.
+  void catch_up();
 
   // Ends the run at the PC's current clock: the audio up to then is rendered, the log flushed, and
   // the audio, VGM and DRO files take their names.

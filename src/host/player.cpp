@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
+
+#include "formats/midi_info.h"
 
 namespace fmres::host {
 
@@ -19,10 +22,12 @@ Player::Player(Machine& machine, std::span<const uint8_t> song, const PlayOption
       client_(machine.client()),
       song_(song.begin(), song.end()),
       options_(options) {
+  // The one rule `info` states too; the memory it names is the client's.
+  if (std::string error = formats::song_too_large(song_.size()); !error.empty()) {
+    throw std::invalid_argument(error);
+  }
   if (song_.size() > client_.free_bytes()) {
-    throw std::invalid_argument(
-        fmt::format("the song is {} bytes; the client has {} bytes of conventional memory for it",
-                    song_.size(), client_.free_bytes()));
+    throw std::logic_error("the client has less memory for a song than formats::kMidiMaxSongBytes");
   }
 }
 
@@ -30,6 +35,9 @@ void Player::start() {
   const platform::FarPtr result = client_.result_address();
   looping_ = options_.looping;
   machine_.pc().set_interrupt_cutoff(options_.cap);
+  // The cap is hard: a set-up or a handler that runs past it (a slow bus) adds nothing after it
+  // to any output.
+  machine_.pc().set_observer_horizon(options_.cap);
   client_.call({.ah = kFnResultAddress, .bx = result.seg, .dx = result.off});
   client_.call({.ah = kFnDetect});
   client_.call({.ah = kFnInstallTimer});
@@ -45,7 +53,7 @@ bool Player::wait_until_capped(Ticks t) {
   client_.wait_until(std::min(t, options_.cap));
   if (machine_.pc().now() >= options_.cap) {
     report_.hit_cap = true;
-    report_.end = machine_.pc().now();
+    report_.end = options_.cap;
     finished_ = true;
     return false;
   }
@@ -91,7 +99,8 @@ void Player::finish_run() {
   if (!wait_until_capped(machine_.pc().now() + options_.tail)) return;
   client_.call({.ah = kFnStop});
   client_.call({.ah = kFnRemoveTimer});
-  report_.end = machine_.pc().now();
+  report_.end = std::min(machine_.pc().now(), options_.cap);
+  report_.hit_cap = machine_.pc().now() > options_.cap;
   finished_ = true;
 }
 

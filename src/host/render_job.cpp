@@ -1,5 +1,6 @@
 #include "host/render_job.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -26,14 +28,25 @@ class PendingLog {
   explicit PendingLog(const std::filesystem::path& target) : target_(target) {
     const std::filesystem::path dir =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string pattern = (dir / fmt::format(".{}.XXXXXX", target.filename().string())).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-      throw std::runtime_error(fmt::format("cannot create the log file '{}': {}", target.string(),
-                                           std::strerror(errno)));
+    // Created with mode 0666 less the umask, as every other output (mkstemp would give 0600).
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device entropy;
+    std::uniform_int_distribution<size_t> pick(0, sizeof(kAlphabet) - 2);
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+      std::string name = fmt::format(".{}.", target.filename().string());
+      for (int i = 0; i < 6; ++i) name += kAlphabet[pick(entropy)];
+      const std::filesystem::path candidate = dir / name;
+      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        ::close(fd);
+        temporary_ = candidate;
+        return;
+      }
+      error = errno;
     }
-    ::close(fd);
-    temporary_ = pattern;
+    throw std::runtime_error(fmt::format("cannot create the log file '{}': {}", target.string(),
+                                         std::strerror(error)));
   }
   ~PendingLog() {
     if (!committed_) {

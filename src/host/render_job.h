@@ -2,8 +2,9 @@
 // shared with the benchmarks and the tests. Every output (audio, text log, VGM, DRO) is written
 // under a temporary name and takes its own name only when the whole render has succeeded, so a
 // failed or cancelled render leaves neither a truncated output nor a temporary file behind.
-// Jobs share nothing and may run on several threads at once (except with the "ken" backend,
-// which keeps library-wide state).
+// Jobs share nothing and may run on several threads at once, except for the audio of the backends
+// whose emulators keep process-wide state: host/child_render.h runs those in processes of their
+// own.
 #pragma once
 
 #include <atomic>

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -169,9 +170,16 @@ Script parse_script(std::string_view text, const std::filesystem::path& base_dir
   return script;
 }
 
-void run_script(const Script& script, Client& client) {
+bool run_script(const Script& script, Client& client, const std::atomic<bool>* cancel,
+                const std::function<void()>& after_slice) {
   platform::Pc& pc = client.pc();
+  const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+  // A long wait goes in slices so that a cancel is seen within emulated milliseconds; the machine
+  // waits the same way in one piece or in several.
+  constexpr platform::Ticks kWaitSlice =
+      platform::pit_clocks(platform::pit_clocks_from_microseconds(10'000));
   for (const script::Line& line : script.lines) {
+    if (cancelled()) return false;
     try {
       std::visit(
           [&](const auto& cmd) {
@@ -179,7 +187,11 @@ void run_script(const Script& script, Client& client) {
             if constexpr (std::is_same_v<T, script::Int65>) {
               client.call_with(cmd.regs);
             } else if constexpr (std::is_same_v<T, script::Wait>) {
-              client.wait(platform::pit_clocks(cmd.pit_clocks));
+              const platform::Ticks end = pc.now() + platform::pit_clocks(cmd.pit_clocks);
+              while (pc.now() < end && !cancelled()) {
+                client.wait_until(std::min(end, pc.now() + kWaitSlice));
+                if (after_slice) after_slice();
+              }
             } else if constexpr (std::is_same_v<T, script::Load>) {
               const size_t room = platform::kAddressSpace - cmd.at.linear();
               const auto data = read_file(cmd.path, room);
@@ -210,6 +222,7 @@ void run_script(const Script& script, Client& client) {
       throw ScriptError(line.number, e.what());
     }
   }
+  return !cancelled();
 }
 
 }  // namespace fmres::host

@@ -9,8 +9,10 @@
 // `#` starts a comment; numbers are decimal or 0x-prefixed hex.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -74,6 +76,11 @@ Script parse_script(std::string_view text, const std::filesystem::path& base_dir
 
 // Runs the script on the client's machine. Throws ScriptError (with the line) on any failure: an
 // unreadable file, a failed expectation, a register preservation fault or a machine fault.
-void run_script(const Script& script, Client& client);
+// `cancel`, when given, is checked between commands and every emulated 10 ms of a `wait`; once it
+// reads true the run stops there and returns false. `after_slice`, when given, is called after
+// each of those slices (the caller renders its audio so far, so that a cancel never waits for a
+// long render). Returns true when the whole script ran.
+bool run_script(const Script& script, Client& client, const std::atomic<bool>* cancel = nullptr,
+                const std::function<void()>& after_slice = {});
 
 }  // namespace fmres::host

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "synth/backend.h"
+#include "synth/process_backend.h"
 
 namespace fmres::live {
 
@@ -36,7 +37,7 @@ LiveEngine::LiveEngine(std::span<const uint8_t> song, const LiveOptions& options
       lookahead_frames_(
           std::max<uint64_t>(1, frames_in(options.lookahead_ms, options.sample_rate))),
       machine_(options.machine),
-      backend_(synth::make_synth_backend(options.emulator, options.sample_rate)),
+      backend_(synth::make_isolated_synth_backend(options.emulator, options.sample_rate)),
       ring_(std::make_unique<AudioRing>(
           static_cast<size_t>(lookahead_frames_ + frames_in(kRingMarginMs, options.sample_rate)),
           backend_->channels())),
@@ -96,7 +97,7 @@ void LiveEngine::run() {
         player_.step(limit);
         // The synthesiser renders on chip writes; bring it up to the machine's clock so that the
         // frames of a quiet stretch go out too. (on_finish only renders what is due by then.)
-        synth_->on_finish(pc.now());
+        synth_->on_finish(std::min(pc.now(), options_.play.cap));
         publish();
         continue;
       }
@@ -145,7 +146,7 @@ bool LiveEngine::apply_commands() {
         player_.stop_song();
         break;
       case LiveCommand::kRestart:
-        player_.restart();
+        restart_on_clean_chip();
         break;
       case LiveCommand::kQuit:
         return true;
@@ -154,6 +155,22 @@ bool LiveEngine::apply_commands() {
   if (count > 0) publish();
   // A quit that found the queue full still counts.
   return quitting_.load(std::memory_order_acquire);
+}
+
+void LiveEngine::restart_on_clean_chip() {
+  // A fresh emulator (in a process of its own for those that keep process-wide state), given the
+  // card's registers with every key off, then the song from its start: nothing that sounded
+  // before the restart rings on into it.
+  std::array<uint8_t, 256> registers{};
+  const platform::Opl2& chip = machine_.pc().opl();
+  for (size_t reg = 0; reg < registers.size(); ++reg) {
+    registers[reg] = chip.register_value(static_cast<uint8_t>(reg));
+  }
+  synth_->replace_backend(
+      std::min(machine_.pc().now(), options_.play.cap),
+      synth::make_isolated_synth_backend(options_.emulator, options_.sample_rate), registers);
+  ++restarts_;
+  player_.restart();
 }
 
 void LiveEngine::publish() {

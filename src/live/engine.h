@@ -16,13 +16,13 @@
 #include <string>
 #include <thread>
 
-#include "live/ring_buffer.h"
-#include "live/snapshot.h"
 #include "host/machine.h"
 #include "host/player.h"
-#include "synth/observer.h"
+#include "live/ring_buffer.h"
+#include "live/snapshot.h"
 #include "platform/clock.h"
 #include "platform/pc.h"
+#include "synth/observer.h"
 
 namespace fmres::live {
 
@@ -81,6 +81,8 @@ class LiveEngine {
   const host::PlayReport& report() const { return player_.report(); }
   // Frames the machine may run ahead of the device.
   uint64_t lookahead_frames() const { return lookahead_frames_; }
+  // Restarts carried out so far, each on a fresh emulator; valid once done().
+  uint32_t restarts() const { return restarts_; }
 
   // Silence the device played because the ring was empty; the device adds to it.
   void add_underrun(uint64_t frames) { underruns_.fetch_add(frames, std::memory_order_relaxed); }
@@ -94,6 +96,8 @@ class LiveEngine {
 
   // Carries out the queued commands; returns true when one of them was kQuit.
   bool apply_commands();
+  // kRestart: the song from its start on a clean chip.
+  void restart_on_clean_chip();
   void publish();
   // Sleeps while the ring holds at least the lookahead; returns at once when quitting.
   void wait_for_room() const;
@@ -119,6 +123,7 @@ class LiveEngine {
   std::atomic<bool> done_{false};
   std::atomic<uint64_t> underruns_{0};
   std::exception_ptr failure_;
+  uint32_t restarts_ = 0;
   std::thread thread_;
 };
 

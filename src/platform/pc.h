@@ -79,7 +79,11 @@ class Pc final : public DosPlatform, private IoListener, private HardwareInterru
   // that caps emulated time sets it so that a machine whose timer outruns its handlers still
   // comes back.
   void set_interrupt_cutoff(Ticks at) { interrupt_cutoff_ = at; }
-  // Tells the observers that the machine will not run further.
+  // The observers hear nothing that happens after clock `at`, and a finish after it reaches them
+  // as a finish at `at`: a host's hard limit on emulated time holds for every output even when a
+  // service call or a handler runs past it.
+  void set_observer_horizon(Ticks at) { observers_.set_horizon(at); }
+  // Tells the observers that the machine will not run further (at its horizon, if it is past it).
   void finish() { observers_.on_finish(now()); }
 
   Memory& memory() { return memory_; }

@@ -13,6 +13,9 @@ namespace {
 struct BackendEntry {
   std::string_view name;
   std::unique_ptr<SynthBackend> (*make)(int rate);
+  // Two instances in one process interfere (measured: interleaving two of them, or rendering
+  // after another one was used, changes the samples).
+  bool process_state;
 };
 
 std::unique_ptr<SynthBackend> make_silent_backend(int rate) {
@@ -20,11 +23,11 @@ std::unique_ptr<SynthBackend> make_silent_backend(int rate) {
 }
 
 constexpr std::array<BackendEntry, 5> kBackends{{
-    {kDefaultSynthBackend, make_nuked_backend},
-    {"mame", make_mame_backend},
-    {"woody", make_woody_backend},
-    {"ken", make_ken_backend},
-    {"silent", make_silent_backend},
+    {kDefaultSynthBackend, make_nuked_backend, false},
+    {"mame", make_mame_backend, true},
+    {"woody", make_woody_backend, true},
+    {"ken", make_ken_backend, true},
+    {"silent", make_silent_backend, false},
 }};
 
 constexpr std::array<std::string_view, kBackends.size()> kBackendNames = [] {
@@ -48,7 +51,9 @@ std::span<const std::string_view> synth_backend_names() {
   return kBackendNames;
 }
 
-std::unique_ptr<SynthBackend> make_synth_backend(std::string_view name, int rate) {
+namespace {
+
+const BackendEntry& checked_entry(std::string_view name, int rate) {
   for (const BackendEntry& entry : kBackends) {
     if (entry.name != name) continue;
     if (rate < kMinSynthSampleRate || rate > kMaxSynthSampleRate) {
@@ -56,10 +61,27 @@ std::unique_ptr<SynthBackend> make_synth_backend(std::string_view name, int rate
                                   std::to_string(kMinSynthSampleRate) + " to " +
                                   std::to_string(kMaxSynthSampleRate) + " Hz)");
     }
-    return entry.make(rate);
+    return entry;
   }
   throw std::invalid_argument("unknown emulator \"" + std::string(name) +
                               "\" (valid: " + joined_names() + ")");
+}
+
+}  // namespace
+
+void check_synth_backend(std::string_view name, int rate) {
+  checked_entry(name, rate);
+}
+
+bool synth_backend_keeps_process_state(std::string_view name) {
+  for (const BackendEntry& entry : kBackends) {
+    if (entry.name == name) return entry.process_state;
+  }
+  return false;
+}
+
+std::unique_ptr<SynthBackend> make_synth_backend(std::string_view name, int rate) {
+  return checked_entry(name, rate).make(rate);
 }
 
 }  // namespace fmres::synth

@@ -42,12 +42,21 @@ std::span<const std::string_view> synth_backend_names();
 //            right one a sample behind the left as on the real OPL3
 //   "mame"   MAME's YM3812, mono
 //   "woody"  DOSBox's OPL emulator, mono
-//   "ken"    Ken Silverman's emulator, mono. It keeps its chip in library-wide state: only one
-//            "ken" backend may exist in a process at a time (creating a second one resets the
-//            first)
+//   "ken"    Ken Silverman's emulator, mono
 //   "silent" no synthesis at all, mono zeros (for register logs and speed)
 // Throws std::invalid_argument for an unknown name (the message lists the valid ones) or a rate
 // outside [kMinSynthSampleRate, kMaxSynthSampleRate].
+// "mame", "woody" and "ken" keep state for the whole process: two of them in one process are not
+// independent, and one made after another was used may not start from the state a fresh process
+// gives (see synth_backend_keeps_process_state).
 std::unique_ptr<SynthBackend> make_synth_backend(std::string_view name, int rate);
+
+// Throws as make_synth_backend() would, without making a backend: checking a name must not touch
+// an emulator's process-wide state.
+void check_synth_backend(std::string_view name, int rate);
+
+// True for a backend whose emulator keeps state for the whole process: a render that must equal
+// the same render in a fresh process runs it in a process of its own. False for unknown names.
+bool synth_backend_keeps_process_state(std::string_view name);
 
 }  // namespace fmres::synth

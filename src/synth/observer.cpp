@@ -35,6 +35,25 @@ void SynthObserver::on_finish(platform::Ticks at) {
   render_until(at);
 }
 
+void SynthObserver::replace_backend(platform::Ticks at, std::unique_ptr<SynthBackend> fresh,
+                                    const std::array<uint8_t, 256>& registers) {
+  if (!fresh || fresh->channels() != backend_->channels() ||
+      fresh->sample_rate() != backend_->sample_rate()) {
+    throw std::invalid_argument("a replacement backend must match the one it replaces");
+  }
+  render_until(at);
+  backend_ = std::move(fresh);
+  // The timer registers (2-4) make no sound; key-on bits (B0-B8 bit 5, rhythm keys BD bits 0-4)
+  // are left off.
+  for (unsigned reg = 0x01; reg <= 0xF5; ++reg) {
+    if (reg >= 0x02 && reg <= 0x04) continue;
+    uint8_t value = registers[reg];
+    if (reg >= 0xB0 && reg <= 0xB8) value &= 0xDF;
+    if (reg == 0xBD) value &= 0xE0;
+    backend_->write(static_cast<uint8_t>(reg), value);
+  }
+}
+
 void SynthObserver::render_until(platform::Ticks at) {
   const uint64_t due = frames_due(at, backend_->sample_rate());
   while (levels_.frames < due) {

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "formats/audio_sink.h"
-#include "synth/backend.h"
 #include "platform/clock.h"
 #include "platform/machine_observer.h"
+#include "synth/backend.h"
 
 namespace fmres::synth {
 
@@ -35,6 +35,13 @@ class SynthObserver final : public platform::MachineObserver {
 
   void on_opl_write(platform::Ticks at, uint8_t reg, uint8_t value) override;
   void on_finish(platform::Ticks at) override;
+
+  // Renders what is due by `at` with the current backend, then goes on with `fresh` (a clean
+  // chip of the same kind: same rate and channels, else std::invalid_argument) after writing it
+  // `registers`, the chip's register file, with every key off: the registers stay what the machine
+  // programmed, while nothing sounds on and no envelope, phase or noise state is carried over.
+  void replace_backend(platform::Ticks at, std::unique_ptr<SynthBackend> fresh,
+                       const std::array<uint8_t, 256>& registers);
 
   const SynthBackend& backend() const { return *backend_; }
   const AudioLevels& levels() const { return levels_; }

@@ -248,7 +248,7 @@ TEST_F(FmresCommand, FailedRenderLeavesNoFiles) {
   const CommandResult r =
       run("render " + song.string() + " --log " + (out / "song.log").string() + " --vgm " +
           (out / "song.vgm").string() + " -o " + (out / "song.xyz").string());
-  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(leftovers(out).empty()) << leftovers(out).front();
 }
 
@@ -266,6 +266,143 @@ TEST_F(FmresCommand, InterruptedRenderLeavesNoFiles) {
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 130);
   EXPECT_TRUE(leftovers(out).empty()) << leftovers(out).front();
+}
+
+struct Mistake {
+  const char* name;
+  std::string arguments;  // "DIR" stands for the test's directory
+  const char* message;    // part of the one message
+};
+
+// Mistakes on the command line itself: each is one message on standard error and status 2.
+TEST_F(FmresCommand, CommandLineMistakesExitWith2AndSayWhatIsWrong) {
+  for (const Mistake& m : {Mistake{"a directory as the script", "run DIR", "is a directory"},
+                           Mistake{"an unknown command", "nosuch", "unknown command 'nosuch'"},
+                           Mistake{"an unknown command asking for help", "nosuch --help",
+                                   "unknown command 'nosuch'"}}) {
+    SCOPED_TRACE(m.name);
+    std::string arguments = m.arguments;
+    if (const size_t at = arguments.find("DIR"); at != std::string::npos) {
+      arguments.replace(at, 3, dir_.string());
+    }
+    const CommandResult r = run(arguments);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(m.message), std::string::npos) << r.err;
+  }
+  // The unknown word comes with the list of commands.
+  const CommandResult r = run("nosuch");
+  for (const char* command : {"run", "render", "info", "play"}) {
+    EXPECT_NE(r.err.find(command), std::string::npos) << r.err;
+  }
+}
+
+// An output that cannot be written is bad input, refused before any work with one message, by
+// every command that writes files.
+TEST_F(FmresCommand, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
+  const fs::path song = file("song.mid", testing::small_song());
+  const fs::path script = dir_ / "script.txt";
+  std::ofstream(script) << "wait 2s\n";
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  std::ofstream(out / "plain") << "a file, not a directory\n";
+  struct Output {
+    const char* name;
+    std::string option;
+  };
+  for (const Output& o :
+       {Output{"unknown audio extension", "-o " + (out / "song.xyz").string()},
+        Output{"missing directory", "-o " + (out / "missing" / "song.wav").string()},
+        Output{"missing log directory", "--log " + (out / "missing" / "song.log").string()},
+        Output{"a file as the directory", "--log " + (out / "plain" / "song.log").string()},
+        Output{"a directory as the file", "--log " + out.string() + "/"}}) {
+    for (const std::string& command :
+         {"render --emulator silent " + song.string(), "run " + script.string()}) {
+      if (command.starts_with("render") && o.option.ends_with("/")) continue;  // a directory
+      SCOPED_TRACE(std::string(o.name) + ": " + command.substr(0, command.find(' ')));
+      const CommandResult r = run(command + " " + o.option);
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+      EXPECT_EQ(leftovers(out), std::vector<std::string>{"plain"});
+    }
+  }
+}
+
+// One rule for the size of a song, stated by `info` and applied by the player: the client's
+// memory above its own program holds 636816 bytes.
+TEST_F(FmresCommand, ASongTooLargeForTheClientIsRefusedByInfoAndRenderAlike) {
+  Bytes big = testing::small_song();
+  big.resize(700'026, 0);  // the track chunk and then zeros
+  const fs::path song = file("big.mid", big);
+  for (const std::string command : {"info", "render --emulator silent"}) {
+    SCOPED_TRACE(command);
+    const CommandResult r = run(command + " " + song.string());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("the song is 700026 bytes; it does not fit the client's 636816 bytes"),
+              std::string::npos)
+        << r.err;
+  }
+  big.resize(636'816);
+  const fs::path fits = file("fits.mid", big);
+  EXPECT_EQ(run("info " + fits.string()).status, 0);
+  const CommandResult r = run("render --emulator silent --tail 0 --log " +
+                              (dir_ / "fits.log").string() + " " + fits.string());
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Interrupted by SIGINT or SIGTERM, a command that writes files removes what it had not finished
+// and exits as shells report the signal.
+TEST_F(FmresCommand, InterruptedCommandsRemoveUnfinishedOutputs) {
+  const fs::path song = file("song.mid", testing::small_song());
+  const fs::path script = dir_ / "script.txt";
+  std::ofstream(script) << "int65 ah=1\nwait 3600s\n";
+  const fs::path out = dir_ / "out";
+  for (const char* signal : {"INT", "TERM"}) {
+    for (const std::string& command :
+         {"render --loop 0 --cap 100000 " + song.string(), "run " + script.string()}) {
+      SCOPED_TRACE(std::string(signal) + ": " + command.substr(0, command.find(' ')));
+      fs::create_directories(out);
+      const std::string line = binary_.string() + " " + command + " -o " +
+                               (out / "song.wav").string() + " --log " +
+                               (out / "song.log").string() + " 2>/dev/null & pid=$!; sleep 1; " +
+                               "kill -" + signal + " $pid; wait $pid";
+      const int raw = std::system(("sh -c '" + line + "'").c_str());
+      ASSERT_TRUE(WIFEXITED(raw));
+      EXPECT_EQ(WEXITSTATUS(raw), std::string(signal) == "INT" ? 130 : 143);
+      EXPECT_TRUE(leftovers(out).empty()) << leftovers(out).front();
+      fs::remove_all(out);
+    }
+  }
+}
+
+// Every output gets the usual mode, 0666 less the umask, the text log included.
+TEST_F(FmresCommand, OutputsGetTheUsualModeUnderTheUmask) {
+  const fs::path song = file("song.mid", testing::small_song());
+  const fs::path script = dir_ / "script.txt";
+  std::ofstream(script) << "wait 10ms\n";
+  for (const auto& [mask, mode] :
+       {std::pair{"022", fs::perms(0644)}, std::pair{"002", fs::perms(0664)}}) {
+    SCOPED_TRACE(std::string("umask ") + mask);
+    const fs::path out = dir_ / (std::string("out") + mask);
+    fs::create_directories(out);
+    const std::string render =
+        binary_.string() + " render --tail 0 " + song.string() + " -o " +
+        (out / "song.wav").string() + " --log " + (out / "song.log").string() + " --vgm " +
+        (out / "song.vgm").string() + " --dro " + (out / "song.dro").string();
+    const std::string run_script = binary_.string() + " run " + script.string() + " -o " +
+                                   (out / "run.wav").string() + " --log " +
+                                   (out / "run.log").string();
+    ASSERT_EQ(std::system(("sh -c 'umask " + std::string(mask) + "; " + render + " && " +
+                           run_script + "' 2>/dev/null")
+                              .c_str()),
+              0);
+    for (const char* name :
+         {"song.wav", "song.log", "song.vgm", "song.dro", "run.wav", "run.log"}) {
+      EXPECT_EQ(fs::status(out / name).permissions() & fs::perms::all, mode) << name;
+    }
+  }
 }
 
 }  // namespace

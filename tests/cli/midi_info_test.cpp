@@ -205,12 +205,57 @@ INSTANTIATE_TEST_SUITE_P(
         // Division 0 runs at the standard rate, 65536 clocks per tick.
         TimingCase{"division_zero", smf(0, 0, {TrackBuilder{}.event(0, {0x90, 60, 100}).end(3)}),
                    3u * 65536},
+        // A track whose first event starts with the data byte 0x2F has that running status, and
+        // the driver takes it for an ended track: track 1 never plays, whatever follows.
+        TimingCase{"second_track_starts_with_0x2F",
+                   smf(1, 96,
+                       {TrackBuilder{}.event(0, {0x90, 60, 100}).end(96),
+                        TrackBuilder{}
+                            .event(0, {0x2F, 0x40})
+                            .event(1920, {0x91, 62, 100})
+                            .event(96, {0x81, 62, 0})
+                            .end()}),
+                   96u * 6218},
+        // Track 0 plays its first event (the merge starts there), then counts as ended.
+        TimingCase{"first_track_starts_with_0x2F",
+                   smf(1, 96,
+                       {TrackBuilder{}.event(0, {0x2F, 0x40}).event(960, {0x90, 60, 100}).end(96),
+                        TrackBuilder{}.event(0, {0x91, 62, 100}).end(48)}),
+                   48u * 6218},
+        // An end-of-track event ends the track before the end of its chunk: what follows is not
+        // read, however long its delays.
+        TimingCase{"events_after_end_of_track",
+                   smf(0, 96,
+                       {TrackBuilder{}.event(0, {0x90, 60, 100}).end(24).event(
+                           9600, {0x80, 60, 0})}),
+                   24u * 6218},
         // 25 frames per second, 40 ticks per frame: 1 ms ticks of 1194 clocks; tempo ignored.
         TimingCase{
             "time_code",
             smf(0, 0xE728, {TrackBuilder{}.tempo(0, 100'000).event(0, {0x90, 60, 100}).end(1000)}),
             1000u * 1194}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// The song-size rule `info` states is the client's memory, byte for byte: one byte more is refused
+// by both, and the largest song the rule allows is written into the client's memory.
+TEST(Inspector, TheSongSizeLimitIsTheClientsMemory) {
+  host::Machine machine;
+  EXPECT_EQ(machine.client().free_bytes(), formats::kMidiMaxSongBytes);
+  Bytes song = testing::small_song();
+  song.resize(formats::kMidiMaxSongBytes + 1, 0);
+  const auto refused = inspect_midi(song);
+  ASSERT_FALSE(refused.playable());
+  EXPECT_EQ(refused.errors.front(), formats::song_too_large(song.size()));
+  try {
+    host::Player(machine, song, {});
+    ADD_FAILURE() << "the player took a song the rule refuses";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(e.what(), formats::song_too_large(song.size()));
+  }
+  song.pop_back();
+  EXPECT_TRUE(inspect_midi(song).playable());
+  EXPECT_NO_THROW(host::Player(machine, song, {}).run());
+}
 
 TEST(Inspector, TempoMapRecordsWhenEachTempoApplies) {
   const auto info = inspect_midi(

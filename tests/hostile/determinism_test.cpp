@@ -148,15 +148,13 @@ TEST_F(Determinism, SequentialAndParallelRunsAreByteIdentical) {
   }
 }
 
+fs::path fmres_binary() {
+  return fs::path(FMRES_BINARY_DIR) / "fmres";
+}
+
 TEST_F(Determinism, RenderWritesTheSameFilesWithOneJobOrTwo) {
-  const fs::path fmres = fs::path(FMRES_BINARY_DIR) / "fmres";
-  if (!fs::exists(fmres)) GTEST_SKIP() << "no fmres binary at " << fmres;
-  const fs::path help = dir_ / "help.txt";
-  std::system((fmres.string() + " render --help >" + help.string() + " 2>&1").c_str());
-  const std::vector<uint8_t> help_text = read_file(help);
-  if (std::string(help_text.begin(), help_text.end()).find("--jobs") == std::string::npos) {
-    GTEST_SKIP() << "fmres render has no -j yet";
-  }
+  const fs::path fmres = fmres_binary();
+  ASSERT_TRUE(fs::exists(fmres)) << "the fmres command is built with the tests: " << fmres;
   std::string songs_args;
   int n = 0;
   for (const Song& song : songs()) {
@@ -184,6 +182,52 @@ TEST_F(Determinism, RenderWritesTheSameFilesWithOneJobOrTwo) {
     ++compared;
   }
   EXPECT_EQ(compared, 8u) << "audio, log, VGM and DRO for each of the two songs";
+}
+
+// Every backend, one job or two: each song of a batch is byte for byte the song rendered alone
+// by a fresh process. The emulators that keep process-wide state (mame, woody, ken) once made the
+// second song of a batch differ from the song alone, and two jobs at once crash or clip.
+TEST_F(Determinism, EverySongOfABatchEqualsTheSongRenderedAloneWithEveryBackend) {
+  const fs::path fmres = fmres_binary();
+  ASSERT_TRUE(fs::exists(fmres)) << "the fmres command is built with the tests: " << fmres;
+  std::vector<fs::path> files;
+  for (const Song& song : songs()) {
+    files.push_back(dir_ / ("song" + std::to_string(files.size()) + ".mid"));
+    std::ofstream(files.back(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(song.data.data()),
+               static_cast<std::streamsize>(song.data.size()));
+  }
+  ASSERT_EQ(files.size(), 2u);
+  // A third song, a copy of the first, so that the first song's audio is also heard after
+  // another song in one job.
+  files.push_back(dir_ / "song2.mid");
+  fs::copy_file(files[0], files[2]);
+  const auto run = [](const std::string& command) {
+    EXPECT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+  };
+  for (const char* emulator : {"nuked", "mame", "woody", "ken"}) {
+    SCOPED_TRACE(emulator);
+    const std::string render = fmres.string() + " render --cap 12s --emulator " + emulator;
+    const fs::path alone = dir_ / (std::string(emulator) + "_alone");
+    fs::create_directories(alone);
+    for (const fs::path& file : files) {
+      run(render + " -o " + (alone / file.stem()).string() + ".wav " + file.string());
+    }
+    for (const char* jobs : {"1", "2"}) {
+      SCOPED_TRACE(std::string("-j ") + jobs);
+      const fs::path batch = dir_ / (std::string(emulator) + "_j" + jobs);
+      std::string command = render + " -j " + jobs + " -o " + batch.string() + "/";
+      for (const fs::path& file : files) command += " " + file.string();
+      run(command);
+      for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const std::vector<uint8_t> expected = read_file(alone / (file.stem().string() + ".wav"));
+        ASSERT_GT(expected.size(), 44'100u) << "the song alone rendered";
+        EXPECT_TRUE(read_file(batch / (file.stem().string() + ".wav")) == expected)
+            << "differs from the song rendered alone";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -168,6 +168,31 @@ TEST_F(LiveEngineTest, QuitEndsARunThatLoopsForever) {
   EXPECT_FALSE(engine.report().hit_cap);
 }
 
+// A restart goes on with a fresh emulator, also for one that keeps process-wide state (its chip
+// then lives in a process of its own), and the audio keeps flowing across it.
+TEST_F(LiveEngineTest, RestartGoesOnWithAFreshEmulator) {
+  for (const char* emulator : {"nuked", "mame"}) {
+    SCOPED_TRACE(emulator);
+    LiveOptions o = options(false, 0);
+    o.emulator = emulator;
+    const auto song = play_test::short_song(8);
+    LiveEngine engine(song, o);
+    EXPECT_STREQ(engine.emulator(), emulator);
+    engine.start();
+    ASSERT_TRUE(consume_until(engine, [](const LiveSnapshot& s) { return s.tick >= 288; }));
+    engine.post(LiveCommand::kRestart);
+    EXPECT_TRUE(
+        consume_until(engine, [](const LiveSnapshot& s) { return s.playing && s.tick <= 96; }));
+    consume(engine, 2'000);
+    engine.post(LiveCommand::kQuit);
+    while (!engine.done()) consume(engine, 100);
+    engine.join();
+    EXPECT_EQ(engine.restarts(), 1u);
+    EXPECT_EQ(engine.ring().frames_read(), synth::frames_due(engine.machine().pc().now(), kRate))
+        << "no frame lost or doubled across the restart";
+  }
+}
+
 TEST_F(LiveEngineTest, RejectsAnUnknownEmulator) {
   LiveOptions o = options(false, 0);
   o.emulator = "opl9";

@@ -220,8 +220,10 @@ INSTANTIATE_TEST_SUITE_P(Keys, PlayInTerminal,
                                                        {' ', "sound on"},
                                                        {'r', "playing"},
                                                        {'q', nullptr}}},
-                                         TerminalCase{"StopRestartQuit", false,
-                                                      {{'s', "stopped"}, {'r', "playing"}, {'q', nullptr}}},
+                                         TerminalCase{
+                                             "StopRestartQuit",
+                                             false,
+                                             {{'s', "stopped"}, {'r', "playing"}, {'q', nullptr}}},
                                          TerminalCase{"CtrlCQuits", true, {{'\x03', nullptr}}}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -247,6 +249,21 @@ TEST_F(PlayCommand, WithoutATerminalATermSignalQuits) {
   ASSERT_EQ(kill(play.pid(), SIGTERM), 0);
   EXPECT_EQ(play.wait_exit(), 0) << play.output();
   EXPECT_THAT(play.output(), HasSubstr("(interrupted)"));
+}
+
+// A bus of one master tick per port access writes to the chip faster than it settles: `play`
+// warns about it as `render` does, and with --strict-opl says the writes were lost.
+TEST_F(PlayCommand, ReportsChipWritesThatBrokeTheSettlingRules) {
+  for (const bool strict : {false, true}) {
+    std::vector<std::string> args = {song(1), "--tail",     "0",     "--io-time",
+                                     "1",     "--emulator", "silent"};
+    if (strict) args.push_back("--strict-opl");
+    PlayProcess play(args, false);
+    EXPECT_EQ(play.wait_exit(), 0) << play.output();
+    EXPECT_THAT(play.output(), HasSubstr("fmres play: warning: "));
+    EXPECT_THAT(play.output(), HasSubstr(strict ? "broke the settling rules and were lost"
+                                                : "broke the settling rules\n"));
+  }
 }
 
 TEST_F(PlayCommand, WithoutAnAudioDeviceSaysSoAndFails) {

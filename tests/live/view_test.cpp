@@ -131,10 +131,13 @@ TEST(View, TempoFollowsDivisorTicksAndDivision) {
     uint16_t divisor, interrupts_per_tick, ticks_per_quarter;
     double bpm;
   };
-  const double pit_hz = 14'318'180.0 / 12.0;
-  for (const Case& c : {Case{6214, 1, 96, 60.0 / (6214 * 96 / pit_hz)},
-                        Case{0, 1, 1, 60.0 / (65536 / pit_hz)},  // 0 is 65536
-                        Case{50000, 3, 480, 60.0 / (50000.0 * 3 * 480 / pit_hz)}}) {
+  // Worked out by hand with the PIT at 14318180 / 12 Hz: a quarter lasts
+  // divisor * interrupts_per_tick * ticks_per_quarter PIT clocks, so 6214 * 96 clocks is
+  // 0.49996 s (120.009 bpm), one period of 65536 is 54.93 ms (1092.39 bpm), and 50000 * 3 * 480
+  // clocks is 60.34 s (0.994 bpm).
+  for (const Case& c :
+       {Case{6214, 1, 96, 120.00942093123055}, Case{0, 1, 1, 1092.3904418945312},  // 0 is 65536
+        Case{50000, 3, 480, 0.9943180555555555}}) {
     LiveSnapshot s;
     s.playing = true;
     s.timer_divisor = c.divisor;

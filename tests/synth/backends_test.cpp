@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "formats/audio_sink.h"
+#include "platform/clock.h"
 #include "synth/backend.h"
 #include "synth/observer.h"
-#include "platform/clock.h"
+#include "synth/process_backend.h"
 
 namespace fmres::synth {
 namespace {
@@ -133,6 +134,70 @@ INSTANTIATE_TEST_SUITE_P(Backends, EmulatorTest,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
+// Process-wide state: which emulators can share a process
+
+// A short piece that uses what a song uses: vibrato and tremolo, rhythm mode (its noise
+// generator), waveform select, notes keyed on and off on two channels.
+void play_step(SynthBackend& backend, int step, uint8_t twist, std::vector<int16_t>& out) {
+  const RegisterWrite writes[] = {
+      {0x01, 0x20},
+      {0x20, 0xE1},
+      {0xBD, 0xE0},
+      {0x40, 0x10},
+      {0x60, 0xF2},
+      {0x80, 0x75},
+      {0xE0, 0x01},
+      {0xC0, 0x0E},
+      {0x23, 0xC1},
+      {0xBD, 0xFF},
+      {0x31, 0x01},
+      {0x51, 0x00},
+      {0x71, 0xF3},
+      {0xA7, 0x50},
+      {0xB7, 0x29},
+      {0x43, 0x00},
+      {0x63, 0xF3},
+      {0x83, 0x77},
+      {0xA0, static_cast<uint8_t>(0x98 + step * 7)},
+      {0xB0, 0x31},
+  };
+  for (const RegisterWrite& w : writes) backend.write(w.reg, w.value ^ twist);
+  for (size_t frames : {300u, 200u}) {
+    const std::vector<int16_t> block = render(backend, frames);
+    out.insert(out.end(), block.begin(), block.end());
+    backend.write(0xB0, 0x11 ^ twist);
+  }
+}
+
+// Measured, not assumed: a second instance of the same emulator, played at the same time at
+// another rate with other notes, changes what the first one renders exactly when the backend is
+// listed as keeping process-wide state. Renders with those backends run in processes of their own
+// (host/child_render.h); nuked renders share threads of one process.
+TEST(ProcessStateTest, InterleavedInstancesInterfereExactlyForTheListedBackends) {
+  for (const EmulatorCase& c : {EmulatorCase{"nuked", 2}, EmulatorCase{"mame", 1},
+                                EmulatorCase{"woody", 1}, EmulatorCase{"ken", 1}}) {
+    SCOPED_TRACE(c.name);
+    constexpr int kSteps = 30;
+    std::vector<int16_t> alone, beside, other;
+    {
+      auto backend = make_synth_backend(c.name, 44100);
+      for (int step = 0; step < kSteps; ++step) play_step(*backend, step, 0, alone);
+    }
+    {
+      auto backend = make_synth_backend(c.name, 44100);
+      auto second = make_synth_backend(c.name, 22050);
+      for (int step = 0; step < kSteps; ++step) {
+        play_step(*backend, step, 0, beside);
+        play_step(*second, step, 0x0C, other);
+      }
+    }
+    ASSERT_EQ(alone.size(), beside.size());
+    EXPECT_EQ(alone != beside, synth_backend_keeps_process_state(c.name));
+  }
+  EXPECT_FALSE(synth_backend_keeps_process_state("silent"));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Silent backend and the factory
 
 TEST(SilentBackendTest, RendersZerosWhateverIsWritten) {
@@ -170,6 +235,10 @@ TEST(SynthBackendFactoryTest, UnknownNameListsTheValidOnes) {
   }
   EXPECT_THROW(make_synth_backend("", 44100), std::invalid_argument);
   EXPECT_THROW(make_synth_backend("Nuked", 44100), std::invalid_argument);
+  // The check that makes no emulator says the same.
+  EXPECT_THROW(check_synth_backend("adlib-gold", 44100), std::invalid_argument);
+  EXPECT_THROW(check_synth_backend("mame", kMaxSynthSampleRate + 1), std::invalid_argument);
+  EXPECT_NO_THROW(check_synth_backend("mame", 44100));
 }
 
 TEST(SynthBackendFactoryTest, RejectsRatesOutsideTheSupportedRange) {
@@ -351,6 +420,84 @@ TEST(SynthObserverLevelsTest, RejectsMissingOrUnsupportedBackends) {
         SynthObserver(std::make_unique<FakeBackend>(44100, channels, seen, largest_block), sink),
         std::invalid_argument)
         << channels << " channels";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Isolated backends: a chip of its own, in a process of its own where the emulator needs one
+
+// Two isolated instances played side by side do not hear each other, for every backend: the
+// interleaving that changes mame, woody and ken above changes nothing here.
+TEST(IsolatedBackendTest, InterleavedInstancesAreIndependentForEveryBackend) {
+  for (const char* name : {"nuked", "mame", "woody", "ken"}) {
+    SCOPED_TRACE(name);
+    constexpr int kSteps = 30;
+    std::vector<int16_t> alone, beside, other;
+    {
+      auto backend = make_isolated_synth_backend(name, 44100);
+      for (int step = 0; step < kSteps; ++step) play_step(*backend, step, 0, alone);
+    }
+    {
+      auto backend = make_isolated_synth_backend(name, 44100);
+      auto second = make_isolated_synth_backend(name, 22050);
+      EXPECT_EQ(backend->channels(), name == std::string("nuked") ? 2 : 1);
+      for (int step = 0; step < kSteps; ++step) {
+        play_step(*backend, step, 0, beside);
+        play_step(*second, step, 0x0C, other);
+      }
+    }
+    EXPECT_TRUE(alone == beside);
+  }
+  EXPECT_THROW(make_isolated_synth_backend("mame", kMaxSynthSampleRate + 1), std::invalid_argument);
+  EXPECT_THROW(make_isolated_synth_backend("opl9", 44100), std::invalid_argument);
+}
+
+// Live playback restarts on a clean chip: after replace_backend() nothing that sounded rings on,
+// and the next note sounds exactly as on a chip that was never played, given the same registers.
+TEST(IsolatedBackendTest, ReplacingTheBackendStartsFromACleanChip) {
+  constexpr int kRate = 44100;
+  const Ticks t1 = kMasterHz / 10, t2 = 2 * kMasterHz / 10, t3 = 3 * kMasterHz / 10;
+  std::array<uint8_t, 256> registers{};
+  for (const RegisterWrite& w : kKeyOn) registers[w.reg] = w.value;
+  for (const char* name : {"nuked", "mame", "woody", "ken"}) {
+    SCOPED_TRACE(name);
+    auto first = make_isolated_synth_backend(name, kRate);
+    const auto channels = static_cast<size_t>(first->channels());
+    RecordingSink sink(channels);
+    SynthObserver observer(std::move(first), sink);
+    for (const RegisterWrite& w : kKeyOn) observer.on_opl_write(0, w.reg, w.value);
+    observer.on_finish(t1);
+    ASSERT_GT(peak_of(sink.samples), 1000) << "the note sounds before the restart";
+    const size_t restart = sink.samples.size();
+    observer.replace_backend(t1, make_isolated_synth_backend(name, kRate), registers);
+    observer.on_opl_write(t2, 0xB0, 0x31);  // key on again
+    observer.on_finish(t3);
+    const std::vector<int16_t> after(sink.samples.begin() + static_cast<long>(restart),
+                                     sink.samples.end());
+
+    // The same registers on a chip that was never played, programmed in the song's own order.
+    auto fresh = make_isolated_synth_backend(name, kRate);
+    for (const RegisterWrite& w : kKeyOn) {
+      fresh->write(w.reg, w.reg == 0xB0 ? static_cast<uint8_t>(w.value & 0xDF) : w.value);
+    }
+    std::vector<int16_t> expected =
+        render(*fresh, static_cast<size_t>(frames_due(t2, kRate) - frames_due(t1, kRate)));
+    EXPECT_LT(peak_of(expected), 64) << "nothing rings on after the restart";
+    fresh->write(0xB0, 0x31);
+    const std::vector<int16_t> note =
+        render(*fresh, static_cast<size_t>(frames_due(t3, kRate) - frames_due(t2, kRate)));
+    expected.insert(expected.end(), note.begin(), note.end());
+    // Nuked's quiet output depends on which registers were written when (measured: the register
+    // file's many writes leave a few hundred quiet samples different in their lowest bits from
+    // the song's few writes), so the quiet before the note is compared by level, the note sample
+    // by sample.
+    const size_t quiet = expected.size() - note.size();
+    ASSERT_EQ(after.size(), expected.size());
+    EXPECT_LT(peak_of({after.begin(), after.begin() + static_cast<long>(quiet)}), 64)
+        << "nothing rings on after the restart";
+    EXPECT_TRUE(std::equal(after.begin() + static_cast<long>(quiet), after.end(),
+                           expected.begin() + static_cast<long>(quiet)))
+        << "the next note differs from the same note on a chip never played";
   }
 }
 
