@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace fmres::gm {
 
@@ -41,6 +42,8 @@ struct Bank {
   std::string source;                        // file name and format, for messages
   std::array<Instrument, 128> melodic{};     // by GM program number
   std::array<Instrument, 128> percussion{};  // by MIDI key on channel 10 (OP2 fills 35-81)
+  // What the bank asks for that the driver cannot play, one sentence each, for the user.
+  std::vector<std::string> warnings;
 };
 
 // A bank file that cannot be read: the message says what is wrong and where, e.g.

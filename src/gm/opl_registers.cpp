@@ -1,0 +1,40 @@
+#include "gm/opl_registers.h"
+
+#include "fm/operator_params.h"
+
+namespace fmres::gm {
+
+namespace {
+
+// Parameters 0-12 of one slot; `feedback_connection` is the channel's 0xC0 byte.
+void put_operator(const OplOperatorRegisters& op, uint8_t feedback_connection, uint16_t* p) {
+  const uint8_t avek = op.tremolo_vibrato_sustain_ksr_multiple;
+  p[fm::opKeyScaleLevel] = op.key_scale_output_level >> 6;
+  p[fm::opFreqMultiple] = avek & 0x0F;
+  p[fm::opFeedback] = (feedback_connection >> 1) & 0x07;
+  p[fm::opAttackRate] = op.attack_decay >> 4;
+  p[fm::opSustainLevel] = op.sustain_release >> 4;
+  p[fm::opSustainHold] = (avek >> 5) & 1;
+  p[fm::opDecayRate] = op.attack_decay & 0x0F;
+  p[fm::opReleaseRate] = op.sustain_release & 0x0F;
+  p[fm::opOutputLevel] = op.key_scale_output_level & 0x3F;
+  p[fm::opTremolo] = (avek >> 7) & 1;
+  p[fm::opVibrato] = (avek >> 6) & 1;
+  p[fm::opRateScaling] = (avek >> 4) & 1;
+  // The register's bit 0 set means the two slots are added; the parameter counts frequency
+  // modulation as nonzero.
+  p[fm::opFmConnection] = (feedback_connection & 1) ? 0 : 1;
+}
+
+}  // namespace
+
+Timbre timbre_from_registers(const OplVoiceRegisters& voice) {
+  Timbre t{};
+  put_operator(voice.modulator, voice.feedback_connection, &t[0]);
+  put_operator(voice.carrier, voice.feedback_connection, &t[fm::kTimbreParams]);
+  t[26] = voice.modulator.waveform & kWaveformBits;
+  t[27] = voice.carrier.waveform & kWaveformBits;
+  return t;
+}
+
+}  // namespace fmres::gm
