@@ -2,29 +2,23 @@
 
 #include <fmt/format.h>
 
-namespace fmres::gm {
+#include "gm/bank_file.h"
 
-std::optional<std::filesystem::path> default_bank_file(const std::filesystem::path& dir) {
-  for (const char* name : {"freedoom2.wad", "freedoom1.wad"}) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(dir / name, ec)) return dir / name;
-  }
-  return std::nullopt;
-}
+namespace fmres::gm {
 
 ConversionBank load_conversion_bank(const std::string& file) {
   std::filesystem::path path = file;
   if (file.empty()) {
-    const auto found = default_bank_file();
-    if (!found) {
-      throw BankError(fmt::format(
-          "no instrument bank: the default, the GENMIDI lump of the freedoom game data ({}), is "
-          "not installed; give one with --bank FILE",
-          (formats::kFreedoomDir / "freedoom2.wad").string()));
+    path = find_freedoom_bank();
+    if (path.empty()) {
+      throw BankError(
+          "no instrument bank: the default, the GENMIDI lump of the freedoom game data in "
+          "/usr/share/games/doom, is not installed; give one with --bank FILE");
     }
-    path = *found;
   }
-  throw BankError(fmt::format("{}: no bank reader yet", path.string()));
+  ConversionBank loaded{read_bank(path), {}};
+  loaded.lengths = measure_sound_lengths(loaded.bank);
+  return loaded;
 }
 
 }  // namespace fmres::gm
