@@ -24,7 +24,9 @@ Choice VoiceAllocator::choose(int timbre, double now_ms, bool may_steal) const {
   if (v >= 0) return {v, Pick::kSilentSameTimbre};
   v = best([&](int i) { return silent(i, now_ms); }, earlier_silent);
   if (v >= 0) return {v, Pick::kSilentLongest};
-  v = best([&](int i) { return (*this)[i].use == VoiceUse::kReleased; }, earlier_silent);
+  auto ringing = [&](int i) { return (*this)[i].use == VoiceUse::kReleased; };
+  v = best([&](int i) { return ringing(i) && (*this)[i].timbre == timbre; }, earlier_silent);
+  if (v < 0) v = best(ringing, earlier_silent);
   if (v >= 0) return {v, Pick::kRinging};
   if (!may_steal) return {};
   v = best([&](int i) { return (*this)[i].second; }, older);

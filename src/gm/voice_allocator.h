@@ -4,7 +4,8 @@
 //
 //   1. a silent voice that already holds the note's timbre (no timbre load needed);
 //   2. the voice that has been silent longest (its timbre is loaded first);
-//   3. a released voice that still rings: the one closest to falling silent;
+//   3. a released voice that still rings: one that holds the note's timbre if any, else the one
+//      closest to falling silent;
 //   4. stealing a sounding note, in this order: the second voice of a double-voice note (the note
 //      goes on sounding on its first voice), then a note held only by the sustain pedal, then a
 //      note whose key is held; within each class the oldest note.

@@ -141,7 +141,8 @@ TEST(Convert, ReleasedVoicesAreChosenSilentSameTimbreThenSilentLongestThenRingin
   const Case cases[] = {
       {"silent voice with its timbre", 400, 5, 5, false},
       {"silent longest", 400, 40, 0, true},
-      {"ringing, closest to silence", 110, 5, 0, true},
+      {"ringing with its timbre", 110, 5, 5, false},
+      {"ringing, closest to silence", 110, 40, 0, true},
   };
   for (const Case& c : cases) {
     GmSong song = nine_released();
