@@ -15,9 +15,10 @@
 //   min(key-on + held_ms, t + release_ms). Capped at kMaxMeasuredMs.
 // An instrument that never sounds has both 0; an absent one too.
 //
-// The chip is MAME's YM3812 at 8 kHz by default: its envelopes run in chip time whatever the
-// output rate, so the measurement costs a sixth of one at the chip's own rate. Its lengths agree
-// with Nuked OPL3's at the chip's rate within a few percent (a test checks the freedoom bank).
+// The chip is DOSBox's OPL emulator ("woody") at 8 kHz by default: its envelopes run in chip time
+// whatever the output rate, so it costs a fraction of a measurement at the chip's own rate. Over
+// the freedoom bank its lengths agree with Nuked OPL3's at the chip's rate (the default render
+// chip) within 1 % (held) and 3 % (released) for the median instrument (a test checks a sample).
 #pragma once
 
 #include <array>
@@ -41,7 +42,7 @@ struct BankSoundLengths {
 
 // The chip emulation the measurement runs on (a synthesis backend name and output rate).
 struct SoundLengthChip {
-  std::string_view backend = "mame";
+  std::string_view backend = "woody";
   int rate = 8'000;
 };
 
