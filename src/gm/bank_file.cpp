@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "formats/wad.h"
 
@@ -17,6 +18,10 @@ bool starts_with(std::span<const uint8_t> bytes, std::string_view magic) {
 }
 
 constexpr size_t kTimbreFileSize = 56;
+
+BankError no_genmidi(std::string_view source) {
+  return BankError(fmt::format("{}: the WAD has no GENMIDI lump (no instrument bank)", source));
+}
 
 }  // namespace
 
@@ -38,6 +43,22 @@ Bank read_bank(std::span<const uint8_t> bytes, std::string_view source) {
 Bank read_bank(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw BankError(fmt::format("cannot open the bank '{}'", file.string()));
+  // A game WAD is large: read only its GENMIDI lump.
+  char magic[4] = {};
+  in.read(magic, 4);
+  if (in.gcount() == 4 &&
+      (std::memcmp(magic, "IWAD", 4) == 0 || std::memcmp(magic, "PWAD", 4) == 0)) {
+    std::optional<std::vector<uint8_t>> lump;
+    try {
+      lump = formats::read_wad_lump(file, "GENMIDI");
+    } catch (const formats::WadError& e) {
+      throw BankError(e.what());
+    }
+    if (!lump) throw no_genmidi(file.string());
+    return read_op2_bank(*lump, fmt::format("{}:GENMIDI", file.string()));
+  }
+  in.clear();
+  in.seekg(0);
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
   if (in.bad()) throw BankError(fmt::format("cannot read the bank '{}'", file.string()));
   return read_bank(bytes, file.string());
@@ -55,7 +76,7 @@ Bank read_wad_bank(std::span<const uint8_t> bytes, std::string_view source) {
       return read_op2_bank(lump.data, fmt::format("{}:GENMIDI", source));
     }
   }
-  throw BankError(fmt::format("{}: the WAD has no GENMIDI lump (no instrument bank)", source));
+  throw no_genmidi(source);
 }
 
 std::filesystem::path find_freedoom_bank(const std::filesystem::path& dir) {

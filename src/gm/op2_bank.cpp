@@ -50,23 +50,26 @@ Bank read_op2_bank(std::span<const uint8_t> bytes, std::string_view source) {
   }
   Bank bank;
   bank.source = fmt::format("{} (OPL2 General MIDI bank)", source);
-  const size_t names = kMagicSize + kInstruments * kRecordSize;
+  auto instrument = [&](int i) -> Instrument& {
+    return i < kMelodic ? bank.melodic[i] : bank.percussion[kFirstDrumKey + i - kMelodic];
+  };
   for (int i = 0; i < kInstruments; ++i) {
     const size_t at = kMagicSize + static_cast<size_t>(i) * kRecordSize;
     const auto record = in.take(at, kRecordSize, fmt::format("instrument record {}", i));
-    const auto name = in.take(names + static_cast<size_t>(i) * kNameSize, kNameSize,
-                              fmt::format("the name of instrument {}", i));
-    Instrument& ins =
-        i < kMelodic ? bank.melodic[i] : bank.percussion[kFirstDrumKey + i - kMelodic];
+    Instrument& ins = instrument(i);
     const uint16_t flags = le16(record, 0);
     ins.present = true;
-    ins.name = text_field(name);
     ins.fixed_pitch = (flags & kFlagFixedPitch) != 0;
     ins.double_voice = (flags & kFlagDoubleVoice) != 0;
     ins.detune_cents = static_cast<int16_t>(std::lround((record[2] - kNoFineTune) * 100.0 / 64.0));
     ins.fixed_note = record[3];
     ins.voices[0] = read_voice(record.subspan(4, kVoiceSize));
     ins.voices[1] = read_voice(record.subspan(4 + kVoiceSize, kVoiceSize));
+  }
+  const size_t names = kMagicSize + kInstruments * kRecordSize;
+  for (int i = 0; i < kInstruments; ++i) {
+    instrument(i).name = text_field(in.take(names + static_cast<size_t>(i) * kNameSize, kNameSize,
+                                            fmt::format("the name of instrument {}", i)));
   }
   return bank;
 }

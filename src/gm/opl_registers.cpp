@@ -26,7 +26,27 @@ void put_operator(const OplOperatorRegisters& op, uint8_t feedback_connection, u
   p[fm::opFmConnection] = (feedback_connection & 1) ? 0 : 1;
 }
 
+OplOperatorRegisters get_operator(const uint16_t* p, uint16_t wave) {
+  auto bit = [&](int param, int value) { return p[param] != 0 ? value : 0; };
+  return {static_cast<uint8_t>(bit(fm::opTremolo, 0x80) | bit(fm::opVibrato, 0x40) |
+                               bit(fm::opSustainHold, 0x20) | bit(fm::opRateScaling, 0x10) |
+                               (p[fm::opFreqMultiple] & 0x0F)),
+          static_cast<uint8_t>(p[fm::opKeyScaleLevel] << 6 | (p[fm::opOutputLevel] & 0x3F)),
+          static_cast<uint8_t>(p[fm::opAttackRate] << 4 | (p[fm::opDecayRate] & 0x0F)),
+          static_cast<uint8_t>(p[fm::opSustainLevel] << 4 | (p[fm::opReleaseRate] & 0x0F)),
+          static_cast<uint8_t>(wave & kWaveformBits)};
+}
+
 }  // namespace
+
+OplVoiceRegisters registers_from_timbre(const Timbre& t) {
+  OplVoiceRegisters r;
+  r.modulator = get_operator(&t[0], t[26]);
+  r.carrier = get_operator(&t[fm::kTimbreParams], t[27]);
+  r.feedback_connection = static_cast<uint8_t>(((t[fm::opFeedback] << 1) & 0x0E) |
+                                               (t[fm::opFmConnection] == 0 ? 1 : 0));
+  return r;
+}
 
 Timbre timbre_from_registers(const OplVoiceRegisters& voice) {
   Timbre t{};

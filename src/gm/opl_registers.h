@@ -39,6 +39,10 @@ struct OplVoiceRegisters {
 // carrier's feedback and connection words, which the driver never writes, repeat the modulator's.
 Timbre timbre_from_registers(const OplVoiceRegisters& voice);
 
+// The registers the driver writes for this timbre into a voice at volume 127 (with wave select
+// enabled): the inverse of timbre_from_registers for the bits an OPL2 holds.
+OplVoiceRegisters registers_from_timbre(const Timbre& timbre);
+
 // The bits of each register that the driver reproduces on an OPL2 (see above): a register image
 // and a bank's bytes agree when they agree under these masks.
 inline constexpr uint8_t kWaveformBits = 0x03;

@@ -55,9 +55,12 @@ TEST_F(FreedoomBankTest, EveryVoiceLoadsTheBanksRegisterBytesThroughTheDriver) {
     for (int v = 0; v < 2; ++v) {
       const int voice = (2 * i + v) % 9;  // every voice's slots in turn
       const auto expected = test::as_opl2_holds(documented_voice(lump_, i, v));
-      EXPECT_EQ(driver.load(instrument(i).voices[v].timbre, voice), expected)
+      const Timbre& timbre = instrument(i).voices[v].timbre;
+      EXPECT_EQ(driver.load(timbre, voice), expected)
           << "instrument " << i << " (" << instrument(i).name << ") voice " << v << " on voice "
           << voice;
+      // What the sound-length measurement writes to its chip for this timbre.
+      EXPECT_EQ(registers_from_timbre(timbre), expected) << "instrument " << i << " voice " << v;
     }
   }
 }
