@@ -1,10 +1,13 @@
-// The cost of the General MIDI conversion against the render it feeds, over the freedoom corpus:
-//   - once per command: reading the default bank (the freedoom GENMIDI) and measuring the sound
-//     lengths of its instruments;
-//   - per song: converting it (CPU time, fastest of five runs) against rendering the converted
-//     song as `fmres render --gm` does (nuked, 44100 Hz, WAV in a temporary directory; CPU time,
-//     fastest of two runs).
-// Prints one line per song and the totals. The target: conversion at most 2 % of the render.
+// The cost of the General MIDI conversion against the render it feeds, over the freedoom corpus.
+// Per song, CPU time:
+//   - "convert": converting it as `fmres render --gm SONG` does, the bank already read and a fresh
+//     table of sound lengths, so the conversion measures the instruments the song plays
+//     (fastest of three runs);
+//   - "warm": the conversion alone, every sound length already known (fastest of five runs);
+//   - "render": rendering the converted song as `fmres render --gm` does (nuked, 44100 Hz, WAV in a
+//     temporary directory; fastest of two runs).
+// Prints one line per song and the totals; the target is "convert" at most 2 % of "render". Also
+// the one-time cost of reading the bank and of measuring all its instruments.
 // Usage: gm_convert_bench [--songs N] (default 8; 0 = the whole corpus)
 #include <fmt/format.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,40 +64,48 @@ int main(int argc, char** argv) {
   }
   if (limit != 0 && songs.size() > limit) songs.resize(limit);
 
-  fmres::gm::ConversionBank bank;
-  const double bank_cpu = fastest(1, [&] { bank = fmres::gm::load_conversion_bank(""); });
+  std::unique_ptr<fmres::gm::ConversionBank> bank;
+  const double read_cpu = fastest(1, [&] { bank = fmres::gm::load_conversion_bank(""); });
+  fmres::gm::BankSoundLengths all;
+  const double measure_all_cpu =
+      fastest(1, [&] { all = fmres::gm::measure_sound_lengths(bank->bank); });
 
   const auto work = std::filesystem::temp_directory_path() /
                     fmt::format("fmres-gm-bench-{}", static_cast<long>(::getpid()));
   std::filesystem::create_directories(work);
-  double convert_total = 0, render_total = 0, worst = 0, music = 0;
-  fmt::print("{:<24} {:>10} {:>10} {:>8}\n", "song", "convert s", "render s", "ratio");
+  double convert_total = 0, warm_total = 0, render_total = 0, worst = 0, music = 0;
+  fmt::print("{:<24} {:>10} {:>10} {:>10} {:>8}\n", "song", "convert s", "warm s", "render s",
+             "ratio");
   for (const auto& song : songs) {
     fmres::gm::Conversion converted;
-    const double convert = fastest(5, [&] {
-      converted = fmres::gm::convert_general_midi(song.data, bank.bank, bank.lengths);
+    const double convert = fastest(3, [&] {
+      fmres::gm::SoundLengthTable fresh(bank->bank);
+      converted = fmres::gm::convert_general_midi(song.data, bank->bank, fresh);
     });
+    const double warm = fastest(
+        5, [&] { converted = fmres::gm::convert_general_midi(song.data, bank->bank, all); });
     fmres::host::RenderJobOptions options;
     options.outputs.audio = work / "song.wav";
     double seconds = 0;
     const double render =
         fastest(2, [&] { seconds = fmres::host::render_song(converted.file, options).seconds; });
     convert_total += convert;
+    warm_total += warm;
     render_total += render;
     music += seconds;
     worst = std::max(worst, convert / render);
-    fmt::print("{:<24} {:>10.4f} {:>10.3f} {:>7.2f}%\n", song.name, convert, render,
+    fmt::print("{:<24} {:>10.4f} {:>10.4f} {:>10.3f} {:>7.2f}%\n", song.name, convert, warm, render,
                100.0 * convert / render);
   }
   std::filesystem::remove_all(work);
   fmt::print(
-      "\n{} songs, {:.0f} s of music: conversion {:.3f} s CPU, render {:.2f} s CPU: {:.2f} % "
-      "(worst song {:.2f} %; target at most 2 %)\n",
-      songs.size(), music, convert_total, render_total, 100.0 * convert_total / render_total,
-      100.0 * worst);
+      "\n{} songs, {:.0f} s of music: conversion {:.3f} s CPU ({:.3f} s with every sound length "
+      "known), render {:.2f} s CPU: {:.2f} % (worst song {:.2f} %; target at most 2 %)\n",
+      songs.size(), music, convert_total, warm_total, render_total,
+      100.0 * convert_total / render_total, 100.0 * worst);
   fmt::print(
-      "once per command: bank read and sound lengths measured in {:.3f} s CPU ({:.2f} % of the "
-      "average song's render)\n",
-      bank_cpu, 100.0 * bank_cpu / (render_total / static_cast<double>(songs.size())));
+      "once per command: reading the bank {:.3f} s CPU; measuring all its instruments at once "
+      "would take {:.3f} s CPU\n",
+      read_cpu, measure_all_cpu);
   return 0;
 }

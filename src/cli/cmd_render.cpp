@@ -136,7 +136,7 @@ Runner add_render_command(CLI::App& app) {
       return kExitBadInput;
     }
 
-    std::shared_ptr<const gm::ConversionBank> bank;
+    std::shared_ptr<gm::ConversionBank> bank;
     if (args->gm.gm && !(bank = load_gm_bank(args->gm, "render"))) return kExitBadInput;
 
     // Blocks Ctrl-C before any worker starts, so every thread leaves it to the watch.

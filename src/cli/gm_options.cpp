@@ -26,16 +26,16 @@ void add_gm_options(CLI::App& cmd, GmArgs& args, bool with_flag) {
   }
 }
 
-std::shared_ptr<const gm::ConversionBank> load_gm_bank(const GmArgs& args, const char* who) {
+std::shared_ptr<gm::ConversionBank> load_gm_bank(const GmArgs& args, const char* who) {
   try {
-    return std::make_shared<const gm::ConversionBank>(gm::load_conversion_bank(args.bank));
+    return gm::load_conversion_bank(args.bank);
   } catch (const gm::BankError& e) {
     fmt::print(stderr, "fmres {}: {}\n", who, e.what());
     return nullptr;
   }
 }
 
-std::string convert_song(const gm::ConversionBank& bank, const GmArgs& args, SongInput& song) {
+std::string convert_song(gm::ConversionBank& bank, const GmArgs& args, SongInput& song) {
   gm::Conversion c = gm::convert_general_midi(song.bytes, bank.bank, bank.lengths,
                                               gm::ConvertOptions{.percussive = args.percussive});
   song.bytes = std::move(c.file);

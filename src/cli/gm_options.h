@@ -23,10 +23,10 @@ void add_gm_options(CLI::App& cmd, GmArgs& args, bool with_flag);
 
 // The bank read once for a command. Prints "fmres WHO: PROBLEM" and returns nothing when the bank
 // cannot be read.
-std::shared_ptr<const gm::ConversionBank> load_gm_bank(const GmArgs& args, const char* who);
+std::shared_ptr<gm::ConversionBank> load_gm_bank(const GmArgs& args, const char* who);
 
 // Converts a song in place (its bytes and its inspection); returns the summary line. Throws
 // gm::ConvertError for a file that cannot be converted.
-std::string convert_song(const gm::ConversionBank& bank, const GmArgs& args, SongInput& song);
+std::string convert_song(gm::ConversionBank& bank, const GmArgs& args, SongInput& song);
 
 }  // namespace fmres::cli

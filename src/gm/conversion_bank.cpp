@@ -6,7 +6,7 @@
 
 namespace fmres::gm {
 
-ConversionBank load_conversion_bank(const std::string& file) {
+std::unique_ptr<ConversionBank> load_conversion_bank(const std::string& file) {
   std::filesystem::path path = file;
   if (file.empty()) {
     path = find_freedoom_bank();
@@ -16,9 +16,7 @@ ConversionBank load_conversion_bank(const std::string& file) {
           "/usr/share/games/doom, is not installed; give one with --bank FILE");
     }
   }
-  ConversionBank loaded{read_bank(path), {}};
-  loaded.lengths = measure_sound_lengths(loaded.bank);
-  return loaded;
+  return std::make_unique<ConversionBank>(read_bank(path));
 }
 
 }  // namespace fmres::gm

@@ -150,9 +150,26 @@ uint8_t song_pitch_range(const SourceSong& song) {
   return static_cast<uint8_t>(std::clamp(std::ceil(widest - 1e-9), 1.0, double{kMaxDriverRange}));
 }
 
+// Sound lengths measured in advance, or measured when first asked for.
+class Lengths {
+ public:
+  explicit Lengths(const BankSoundLengths& fixed) : fixed_(&fixed) {}
+  explicit Lengths(SoundLengthTable& table) : table_(&table) {}
+  SoundLength melodic(int program) {
+    return table_ ? table_->melodic(program) : fixed_->melodic[static_cast<size_t>(program)];
+  }
+  SoundLength percussion(int key) {
+    return table_ ? table_->percussion(key) : fixed_->percussion[static_cast<size_t>(key)];
+  }
+
+ private:
+  const BankSoundLengths* fixed_ = nullptr;
+  SoundLengthTable* table_ = nullptr;
+};
+
 class Converter {
  public:
-  Converter(const SourceSong& song, const Bank& bank, const BankSoundLengths& lengths,
+  Converter(const SourceSong& song, const Bank& bank, Lengths lengths,
             const ConvertOptions& options)
       : song_(song),
         bank_(bank),
@@ -217,10 +234,10 @@ class Converter {
         rhythm_on(rhythm_voice(key), key, velocity);
         return;
       }
-      play(channel, key, velocity, bank_.percussion[key], lengths_.percussion[key], 256 + key * 2);
+      play(channel, key, velocity, bank_.percussion[key], true, key, 256 + key * 2);
     } else {
       const uint8_t program = channels_[channel].program;
-      play(channel, key, velocity, bank_.melodic[program], lengths_.melodic[program], program * 2);
+      play(channel, key, velocity, bank_.melodic[program], false, program, program * 2);
     }
   }
 
@@ -264,11 +281,12 @@ class Converter {
   // Plays a note of `instrument` on melodic voices: its first voice always (stealing if need
   // be), its second only on a voice that is silent anyway.
   void play(uint8_t channel, uint8_t key, uint8_t velocity, const Instrument& instrument,
-            const SoundLength& length, int timbre_id) {
+            bool percussion, int index, int timbre_id) {
     if (!instrument.present) {
       ++stats_.dropped;
       return;
     }
+    const SoundLength length = percussion ? lengths_.percussion(index) : lengths_.melodic(index);
     const int base = instrument.fixed_pitch ? instrument.fixed_note : key;
     const Choice first = voices_.choose(timbre_id, now_ms_, true);
     if (first.voice < 0) {
@@ -496,7 +514,7 @@ class Converter {
 
   const SourceSong& song_;
   const Bank& bank_;
-  const BankSoundLengths& lengths_;
+  Lengths lengths_;
   ConvertOptions options_;
   SongClock clock_;
   TrackWriter out_;
@@ -517,7 +535,13 @@ class Converter {
 Conversion convert_general_midi(std::span<const uint8_t> file, const Bank& bank,
                                 const BankSoundLengths& lengths, const ConvertOptions& options) {
   const SourceSong song = read_source_song(file);
-  return Converter(song, bank, lengths, options).run();
+  return Converter(song, bank, Lengths(lengths), options).run();
+}
+
+Conversion convert_general_midi(std::span<const uint8_t> file, const Bank& bank,
+                                SoundLengthTable& lengths, const ConvertOptions& options) {
+  const SourceSong song = read_source_song(file);
+  return Converter(song, bank, Lengths(lengths), options).run();
 }
 
 std::string summary_line(const ConvertStats& s) {

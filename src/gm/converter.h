@@ -55,10 +55,14 @@ struct Conversion {
   ConvertStats stats;
 };
 
-// Converts a GM file. Throws ConvertError when `file` is not a Standard MIDI File.
+// Converts a GM file. Throws ConvertError when `file` is not a Standard MIDI File. The sound
+// lengths come measured in advance, or from a table that measures each instrument the first time
+// a song plays it (a command converting several songs shares one).
 Conversion convert_general_midi(std::span<const uint8_t> file, const Bank& bank,
                                 const BankSoundLengths& lengths,
                                 const ConvertOptions& options = {});
+Conversion convert_general_midi(std::span<const uint8_t> file, const Bank& bank,
+                                SoundLengthTable& lengths, const ConvertOptions& options = {});
 
 // "notes 812 in, 840 out, 3 stolen, 0 dropped, peak polyphony 11, 96 timbre loads"
 std::string summary_line(const ConvertStats& stats);
