@@ -21,7 +21,7 @@ constexpr uint32_t kSustains = std::numeric_limits<uint32_t>::max();
 // A lone sine carrier (the modulator silent and added) with the given 0x20, 0x60 and 0x80 bytes.
 Instrument sine(uint8_t avek, uint8_t attack_decay, uint8_t sustain_release) {
   OplVoiceRegisters r;
-  r.modulator = {0x01, 0x3F, 0xF0, 0x0F, 0x00};
+  r.modulator = {0x01, 0x3F, 0x00, 0x0F, 0x00};  // attack rate 0: never sounds
   r.carrier = {avek, 0x00, attack_decay, sustain_release, 0x00};
   r.feedback_connection = 0x01;
   Instrument ins;
