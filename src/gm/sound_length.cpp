@@ -193,11 +193,17 @@ SoundLength measure_sound_length(const Instrument& ins, const SoundLengthChip& c
 }
 
 BankSoundLengths measure_sound_lengths(const Bank& bank, const SoundLengthChip& chip) {
+  return measure_sound_lengths(bank, std::bitset<128>().set(), std::bitset<128>().set(), chip);
+}
+
+BankSoundLengths measure_sound_lengths(const Bank& bank, const std::bitset<128>& melodic,
+                                       const std::bitset<128>& percussion,
+                                       const SoundLengthChip& chip) {
   const SoundLengthMeter meter(chip);
   BankSoundLengths lengths;
-  for (int i = 0; i < 128; ++i) {
-    lengths.melodic[i] = meter.measure(bank.melodic[i]);
-    lengths.percussion[i] = meter.measure(bank.percussion[i]);
+  for (size_t i = 0; i < 128; ++i) {
+    if (melodic[i]) lengths.melodic[i] = meter.measure(bank.melodic[i]);
+    if (percussion[i]) lengths.percussion[i] = meter.measure(bank.percussion[i]);
   }
   return lengths;
 }

@@ -65,6 +65,12 @@ SoundLength measure_sound_length(const Instrument& instrument, const SoundLength
 // Every present instrument of the bank.
 BankSoundLengths measure_sound_lengths(const Bank& bank, const SoundLengthChip& chip = {});
 
+// Only the instruments a song uses (programs, drum keys); the others stay 0. A conversion that
+// knows its song's instruments up front pays for those alone.
+BankSoundLengths measure_sound_lengths(const Bank& bank, const std::bitset<128>& melodic,
+                                       const std::bitset<128>& percussion,
+                                       const SoundLengthChip& chip = {});
+
 // The lengths of a bank measured the first time each instrument is asked for, so that a
 // conversion pays only for the instruments its song uses. The bank must outlive the table.
 class SoundLengthTable {

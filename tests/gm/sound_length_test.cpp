@@ -141,7 +141,14 @@ TEST_F(FreedoomSoundLengthTest, TheTableMeasuresOnlyWhatIsAskedAndOnce) {
   EXPECT_LT(piano.held_ms, 20000u);
   EXPECT_LT(piano.release_ms, 1000u);
   EXPECT_EQ(table.melodic(19).held_ms, kSustains);  // Church Organ
-  EXPECT_EQ(table.percussion(60).held_ms, 0u);      // not in the bank
+
+  // The same for the instruments of a song, named up front.
+  const BankSoundLengths some =
+      measure_sound_lengths(bank_, std::bitset<128>().set(0), std::bitset<128>().set(36));
+  EXPECT_EQ(some.melodic[0].held_ms, piano.held_ms);
+  EXPECT_EQ(some.percussion[36].release_ms, kick.release_ms);
+  EXPECT_EQ(some.melodic[19].held_ms, 0u);      // not asked for
+  EXPECT_EQ(table.percussion(60).held_ms, 0u);  // not in the bank
 }
 
 // The default chip (cheap) against Nuked OPL3 at 49716 Hz (what renders use), on every 8th
