@@ -16,8 +16,7 @@ namespace fmres::gm {
 
 namespace {
 
-constexpr int kChipRate = 49'716;               // the OPL2's own sample rate: no resampling
-constexpr int kWindowFrames = kChipRate / 100;  // 10 ms
+constexpr int kChipRate = 49'716;  // the chip's own sample rate, the unit of its F-numbers
 constexpr uint32_t kWindowMs = 10;
 // Spans compared to find a steady level: 100 ms, or 500 ms when tremolo (3.7 Hz) moves the level.
 constexpr int kSpanWindows = 10;
@@ -49,7 +48,7 @@ class InstrumentOnChip {
  public:
   InstrumentOnChip(const Instrument& ins, const SoundLengthChip& settings)
       : chip_(make_chip(settings)),
-        window_frames_(static_cast<size_t>(settings.rate / 100)),
+        window_frames_(static_cast<size_t>(settings.rate) * kWindowMs / 1000),
         buffer_(window_frames_ * static_cast<size_t>(chip_->channels())) {
     chip_->write(0x01, 0x20);  // wave select on, as after the driver's reset
     const int voices = ins.double_voice ? 2 : 1;
