@@ -41,6 +41,10 @@ Bank read_bank(std::span<const uint8_t> bytes, std::string_view source) {
 }
 
 Bank read_bank(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
+    throw BankError(fmt::format("the bank '{}' is a directory, not a file", file.string()));
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) throw BankError(fmt::format("cannot open the bank '{}'", file.string()));
   // A game WAD is large: read only its GENMIDI lump.

@@ -7,7 +7,8 @@
 //        modulator 0x20, 0x60, 0x80, 0xE0, key-scale bits (0x40 bits 7-6), output level,
 //        feedback/connection (0xC0), carrier 0x20, 0x60, 0x80, 0xE0, key-scale bits,
 //        output level, an unused byte, the note offset (signed 16 bits, semitones)
-// Multi-byte values are little-endian.
+// Multi-byte values are little-endian. Register 0x40 is the key-scale bits' top two bits with the
+// output level's low six; other flag bits are not used.
 #include <fmt/format.h>
 
 #include <cmath>

@@ -7,27 +7,48 @@
 #include <optional>
 #include <vector>
 
+#include "fm/operator_params.h"
 #include "gm/opl_registers.h"
+#include "synth/adplug_backend.h"
 #include "synth/backend.h"
 
 namespace fmres::gm {
 
 namespace {
 
-constexpr int kChipRate = 49'716;               // the OPL2's own sample rate: no resampling
-constexpr int kWindowFrames = kChipRate / 100;  // 10 ms
+constexpr int kChipRate = 49'716;  // the chip's own sample rate, the unit of its F-numbers
 constexpr uint32_t kWindowMs = 10;
-constexpr int kSpanWindows = 50;          // 500 ms
+// Spans compared to find a steady level: 100 ms, or 500 ms when tremolo (3.7 Hz) moves the level.
+constexpr int kSpanWindows = 10;
+constexpr int kTremoloSpanWindows = 50;
 constexpr double kSteadyRatio = 0.98855;  // -0.1 dB
+constexpr int kSteadyFloor = 32;          // 30 dB above silence
 constexpr int kMiddleC = 60;
 constexpr uint32_t kMaxWindows = kMaxMeasuredMs / kWindowMs;
+
+// The emulators whose envelopes keep chip time at any rate may run below the rates offered for
+// listening.
+std::unique_ptr<synth::SynthBackend> make_chip(const SoundLengthChip& settings) {
+  if (settings.backend == "woody") return synth::make_woody_backend(settings.rate);
+  if (settings.backend == "mame") return synth::make_mame_backend(settings.rate);
+  return synth::make_synth_backend(settings.backend, settings.rate);
+}
+
+// Whether any slot of the sounding voices has tremolo on.
+bool uses_tremolo(const Instrument& ins) {
+  for (int v = 0; v < (ins.double_voice ? 2 : 1); ++v) {
+    const Timbre& t = ins.voices[v].timbre;
+    if (t[fm::opTremolo] != 0 || t[fm::kTimbreParams + fm::opTremolo] != 0) return true;
+  }
+  return false;
+}
 
 // A fresh chip playing one instrument.
 class InstrumentOnChip {
  public:
   InstrumentOnChip(const Instrument& ins, const SoundLengthChip& settings)
-      : chip_(synth::make_synth_backend(settings.backend, settings.rate)),
-        window_frames_(static_cast<size_t>(settings.rate / 100)),
+      : chip_(make_chip(settings)),
+        window_frames_(static_cast<size_t>(settings.rate) * kWindowMs / 1000),
         buffer_(window_frames_ * static_cast<size_t>(chip_->channels())) {
     chip_->write(0x01, 0x20);  // wave select on, as after the driver's reset
     const int voices = ins.double_voice ? 2 : 1;
@@ -90,7 +111,7 @@ int full_level_peak(const SoundLengthChip& settings) {
   Instrument sine;
   sine.present = true;
   OplVoiceRegisters r;
-  r.modulator = {0x01, 0x3F, 0xF0, 0x00, 0x00};  // silent, added
+  r.modulator = {0x01, 0x3F, 0x00, 0x00, 0x00};  // never attacks: silent
   r.carrier = {0x21, 0x00, 0xF0, 0x00, 0x00};    // full level, held at once
   r.feedback_connection = 0x01;
   sine.voices[0].timbre = timbre_from_registers(r);
@@ -107,6 +128,7 @@ std::optional<uint32_t> held_windows(const Instrument& ins, const SoundLengthChi
   InstrumentOnChip chip(ins, settings);
   chip.key(true);
   bool sounded = false;
+  const uint32_t span = uses_tremolo(ins) ? kTremoloSpanWindows : kSpanWindows;
   int span_peak = 0, previous_span_peak = -1;
   for (uint32_t w = 0; w < kMaxWindows; ++w) {
     const int peak = chip.window_peak();
@@ -116,8 +138,11 @@ std::optional<uint32_t> held_windows(const Instrument& ins, const SoundLengthChi
       return w;
     }
     span_peak = std::max(span_peak, peak);
-    if ((w + 1) % kSpanWindows == 0) {
-      if (sounded && previous_span_peak > 0 && span_peak >= previous_span_peak * kSteadyRatio &&
+    if ((w + 1) % span == 0) {
+      // Near silence whole sample steps are coarser than the slowest decay: judge steadiness
+      // only well above the threshold (a quiet sustain runs to the cap instead).
+      if (sounded && previous_span_peak >= kSteadyFloor * threshold &&
+          span_peak >= previous_span_peak * kSteadyRatio &&
           span_peak <= previous_span_peak / kSteadyRatio) {
         return std::nullopt;
       }
@@ -167,11 +192,17 @@ SoundLength measure_sound_length(const Instrument& ins, const SoundLengthChip& c
 }
 
 BankSoundLengths measure_sound_lengths(const Bank& bank, const SoundLengthChip& chip) {
+  return measure_sound_lengths(bank, std::bitset<128>().set(), std::bitset<128>().set(), chip);
+}
+
+BankSoundLengths measure_sound_lengths(const Bank& bank, const std::bitset<128>& melodic,
+                                       const std::bitset<128>& percussion,
+                                       const SoundLengthChip& chip) {
   const SoundLengthMeter meter(chip);
   BankSoundLengths lengths;
-  for (int i = 0; i < 128; ++i) {
-    lengths.melodic[i] = meter.measure(bank.melodic[i]);
-    lengths.percussion[i] = meter.measure(bank.percussion[i]);
+  for (size_t i = 0; i < 128; ++i) {
+    if (melodic[i]) lengths.melodic[i] = meter.measure(bank.melodic[i]);
+    if (percussion[i]) lengths.percussion[i] = meter.measure(bank.percussion[i]);
   }
   return lengths;
 }

@@ -6,19 +6,20 @@
 // is silent when no sample in it reaches 1/1000 (-60 dB) of the peak of a lone carrier at full
 // level on the same chip. Times are whole windows.
 // - held_ms: from key-on to the first silent window after the note has sounded, the key held.
-//   A note whose level stops falling while still audible (two successive 500 ms spans whose
-//   peaks agree within 0.1 dB; the slowest decay the chip has falls 1.2 dB in that time) sustains:
-//   UINT32_MAX. So does one still sounding after kMaxMeasuredMs.
+//   A note whose level stops falling at least 30 dB above silence (two successive 100 ms spans,
+//   500 ms with tremolo, whose peaks agree within 0.1 dB; the slowest decay the chip has falls
+//   0.24 dB in 100 ms) sustains: UINT32_MAX. So does one still sounding after kMaxMeasuredMs.
 // - release_ms: from a key-off at the note's loudest point (the end of its attack) to the first
 //   silent window. The release falls from there at its own rate, so this bounds the release after
 //   any longer hold too: a note keyed off at time t has gone silent by
 //   min(key-on + held_ms, t + release_ms). Capped at kMaxMeasuredMs.
 // An instrument that never sounds has both 0; an absent one too.
 //
-// The chip is DOSBox's OPL emulator ("woody") at 8 kHz by default: its envelopes run in chip time
-// whatever the output rate, so it costs a fraction of a measurement at the chip's own rate. Over
-// the freedoom bank its lengths agree with Nuked OPL3's at the chip's rate (the default render
-// chip) within 1 % (held) and 3 % (released) for the median instrument (a test checks a sample).
+// The chip is DOSBox's OPL emulator ("woody") at 4 kHz by default: its envelopes keep chip time
+// at any output rate, so it costs a small fraction of a measurement at the chip's own rate. Over
+// the freedoom bank its lengths agree with Nuked OPL3's at 49716 Hz (the default render chip):
+// the same instruments sustain, and the median instrument differs by 0.7 % (held) and 2.9 %
+// (released), nine in ten by less than 6 % and 8 % (a test checks a sample of the bank).
 #pragma once
 
 #include <array>
@@ -31,7 +32,7 @@
 namespace fmres::gm {
 
 inline constexpr int kSilenceRatio = 1000;  // -60 dB below a full-level voice
-inline constexpr uint32_t kMaxMeasuredMs = 20'000;
+inline constexpr uint32_t kMaxMeasuredMs = 10'000;
 
 using SoundLengths = std::array<SoundLength, 128>;
 
@@ -43,7 +44,7 @@ struct BankSoundLengths {
 // The chip emulation the measurement runs on (a synthesis backend name and output rate).
 struct SoundLengthChip {
   std::string_view backend = "woody";
-  int rate = 8'000;
+  int rate = 4'000;
 };
 
 // Measures instruments on one kind of chip; its silence threshold is found once, when it is made.
@@ -63,6 +64,12 @@ SoundLength measure_sound_length(const Instrument& instrument, const SoundLength
 
 // Every present instrument of the bank.
 BankSoundLengths measure_sound_lengths(const Bank& bank, const SoundLengthChip& chip = {});
+
+// Only the instruments a song uses (programs, drum keys); the others stay 0. A conversion that
+// knows its song's instruments up front pays for those alone.
+BankSoundLengths measure_sound_lengths(const Bank& bank, const std::bitset<128>& melodic,
+                                       const std::bitset<128>& percussion,
+                                       const SoundLengthChip& chip = {});
 
 // The lengths of a bank measured the first time each instrument is asked for, so that a
 // conversion pays only for the instruments its song uses. The bank must outlive the table.

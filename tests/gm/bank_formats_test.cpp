@@ -270,13 +270,21 @@ TEST_F(BankFileTest, BadFilesSayWhatIsWrongAndWhere) {
   }
 }
 
-TEST_F(BankFileTest, AMissingFileIsABankError) {
-  try {
-    read_bank(dir_ / "none.op2");
-    ADD_FAILURE() << "read without error";
-  } catch (const BankError& e) {
-    EXPECT_THAT(e.what(), HasSubstr("cannot open the bank"));
-    EXPECT_THAT(e.what(), HasSubstr("none.op2"));
+TEST_F(BankFileTest, AMissingFileOrADirectoryIsABankError) {
+  std::filesystem::create_directory(dir_ / "banks");
+  const struct {
+    std::filesystem::path path;
+    const char* message;
+  } cases[] = {{dir_ / "none.op2", "cannot open the bank"},
+               {dir_ / "banks", "is a directory, not a file"}};
+  for (const auto& c : cases) {
+    try {
+      read_bank(c.path);
+      ADD_FAILURE() << c.path << " read without error";
+    } catch (const BankError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+      EXPECT_THAT(e.what(), HasSubstr(c.path.filename().string()));
+    }
   }
 }
 

@@ -15,6 +15,21 @@
 
 namespace fmres::gm::test {
 
+// What the chip holds for melodic voice `voice` (0-8): its two slots' registers and 0xC0 + voice.
+inline OplVoiceRegisters voice_image(host::Machine& machine, int voice) {
+  const auto& chip = machine.pc().opl();
+  const int modulator = voice / 3 * 8 + voice % 3;  // register offset of the voice's first slot
+  auto op = [&](int offset) {
+    return OplOperatorRegisters{chip.register_value(static_cast<uint8_t>(0x20 + offset)),
+                                chip.register_value(static_cast<uint8_t>(0x40 + offset)),
+                                chip.register_value(static_cast<uint8_t>(0x60 + offset)),
+                                chip.register_value(static_cast<uint8_t>(0x80 + offset)),
+                                chip.register_value(static_cast<uint8_t>(0xE0 + offset))};
+  };
+  return {op(modulator), op(modulator + 3),
+          chip.register_value(static_cast<uint8_t>(0xC0 + voice))};
+}
+
 class DriverImage {
  public:
   DriverImage() { machine_.client().call({.ah = 0}); }  // reset: melodic mode, volumes 127
@@ -30,17 +45,7 @@ class DriverImage {
     const platform::FarPtr at = client.free_area();
     client.write(at, bytes);
     client.call({.ah = 11, .bx = at.seg, .cx = static_cast<uint16_t>(voice + 1), .dx = at.off});
-    const auto& chip = machine_.pc().opl();
-    const int modulator = voice / 3 * 8 + voice % 3;  // register offset of the voice's first slot
-    auto op = [&](int offset) {
-      return OplOperatorRegisters{chip.register_value(static_cast<uint8_t>(0x20 + offset)),
-                                  chip.register_value(static_cast<uint8_t>(0x40 + offset)),
-                                  chip.register_value(static_cast<uint8_t>(0x60 + offset)),
-                                  chip.register_value(static_cast<uint8_t>(0x80 + offset)),
-                                  chip.register_value(static_cast<uint8_t>(0xE0 + offset))};
-    };
-    return {op(modulator), op(modulator + 3),
-            chip.register_value(static_cast<uint8_t>(0xC0 + voice))};
+    return voice_image(machine_, voice);
   }
 
  private:

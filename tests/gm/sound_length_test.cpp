@@ -21,7 +21,7 @@ constexpr uint32_t kSustains = std::numeric_limits<uint32_t>::max();
 // A lone sine carrier (the modulator silent and added) with the given 0x20, 0x60 and 0x80 bytes.
 Instrument sine(uint8_t avek, uint8_t attack_decay, uint8_t sustain_release) {
   OplVoiceRegisters r;
-  r.modulator = {0x01, 0x3F, 0xF0, 0x0F, 0x00};
+  r.modulator = {0x01, 0x3F, 0x00, 0x0F, 0x00};  // attack rate 0: never sounds
   r.carrier = {avek, 0x00, attack_decay, sustain_release, 0x00};
   r.feedback_connection = 0x01;
   Instrument ins;
@@ -141,7 +141,14 @@ TEST_F(FreedoomSoundLengthTest, TheTableMeasuresOnlyWhatIsAskedAndOnce) {
   EXPECT_LT(piano.held_ms, 20000u);
   EXPECT_LT(piano.release_ms, 1000u);
   EXPECT_EQ(table.melodic(19).held_ms, kSustains);  // Church Organ
-  EXPECT_EQ(table.percussion(60).held_ms, 0u);      // not in the bank
+
+  // The same for the instruments of a song, named up front.
+  const BankSoundLengths some =
+      measure_sound_lengths(bank_, std::bitset<128>().set(0), std::bitset<128>().set(36));
+  EXPECT_EQ(some.melodic[0].held_ms, piano.held_ms);
+  EXPECT_EQ(some.percussion[36].release_ms, kick.release_ms);
+  EXPECT_EQ(some.melodic[19].held_ms, 0u);      // not asked for
+  EXPECT_EQ(table.percussion(60).held_ms, 0u);  // not in the bank
 }
 
 // The default chip (cheap) against Nuked OPL3 at 49716 Hz (what renders use), on every 8th
