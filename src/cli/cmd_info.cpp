@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/song_input.h"
 #include "formats/midi_info.h"
+#include "gm/gm_hint.h"
 
 namespace fmres::cli {
 
@@ -179,6 +180,7 @@ Runner add_info_command(CLI::App& app) {
   return [args]() -> int {
     auto input = read_song(args->song, "info", /*warn=*/false);
     if (!input) return kExitBadInput;
+    if (auto hint = gm::general_midi_hint(input->info)) input->info.notes.push_back(*hint);
     if (args->json) {
       print_json(args->song, input->info);
     } else {

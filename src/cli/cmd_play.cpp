@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/common_options.h"
+#include "cli/gm_options.h"
 #include "cli/song_input.h"
 #include "live/engine.h"
 #include "live/sdl_output.h"
@@ -25,6 +26,7 @@ struct PlayArgs {
   std::string emulator{synth::kDefaultSynthBackend};
   int rate = 44'100;
   MachineArgs machine;
+  GmArgs gm;
   std::optional<uint32_t> loop;
   std::string tail = "1.5";
   std::string cap = "3600";
@@ -55,10 +57,21 @@ Runner add_play_command(CLI::App& app) {
       ->default_val(args->tail);
   cmd->add_option("--cap", args->cap, "Hard limit on emulated time")->default_val(args->cap);
   add_machine_options(*cmd, args->machine);
+  add_gm_options(*cmd, args->gm, true);
 
   return [args]() -> int {
-    const auto input = read_song(args->song, "play");
+    auto input = read_song(args->song, "play");
     if (!input) return kExitBadInput;
+    if (args->gm.gm) {
+      const auto bank = load_gm_bank(args->gm, "play");
+      if (!bank) return kExitBadInput;
+      try {
+        fmt::print(stderr, "{}: {}\n", args->song, convert_song(*bank, args->gm, *input));
+      } catch (const gm::ConvertError& e) {
+        fmt::print(stderr, "fmres play: {}: {}\n", args->song, e.what());
+        return kExitBadInput;
+      }
+    }
     const std::vector<uint8_t>& song = input->bytes;
     live::LiveOptions options;
     const auto tail = duration_option(args->tail, "--tail", "fmres play");

@@ -13,6 +13,7 @@
 
 #include "cli/commands.h"
 #include "cli/common_options.h"
+#include "cli/gm_options.h"
 #include "cli/interrupt_watch.h"
 #include "cli/output_check.h"
 #include "cli/output_names.h"
@@ -31,6 +32,7 @@ struct RenderArgs {
   std::string format = "wav";
   host::OutputOptions outputs;
   MachineArgs machine;
+  GmArgs gm;
   std::optional<uint32_t> loop;
   std::string tail = "1.5";
   std::string cap = "3600";
@@ -106,6 +108,7 @@ Runner add_render_command(CLI::App& app) {
       ->default_val(args->tail);
   cmd->add_option("--cap", args->cap, "Hard limit on emulated time")->default_val(args->cap);
   add_machine_options(*cmd, args->machine);
+  add_gm_options(*cmd, args->gm, true);
   cmd->footer(kFooter);
 
   return [args]() -> int {
@@ -143,6 +146,9 @@ Runner add_render_command(CLI::App& app) {
       }
     }
 
+    std::shared_ptr<gm::ConversionBank> bank;
+    if (args->gm.gm && !(bank = load_gm_bank(args->gm, "render"))) return kExitBadInput;
+
     // Blocks Ctrl-C before any worker starts, so every thread leaves it to the watch.
     InterruptWatch interrupt;
     ProgressBar bar;
@@ -154,6 +160,15 @@ Runner add_render_command(CLI::App& app) {
       if (!input) {
         status = kExitBadInput;
         continue;
+      }
+      if (bank) {
+        try {
+          bar.print_line(fmt::format("{}: {}", song, convert_song(*bank, args->gm, *input)));
+        } catch (const gm::ConvertError& e) {
+          bar.print_line(fmt::format("fmres render: {}: {}", song, e.what()));
+          status = kExitBadInput;
+          continue;
+        }
       }
       Job job{song, std::move(input->bytes), {}, estimated_end(input->info, play)};
       job.options.machine = args->machine.settings();

@@ -1,10 +1,10 @@
 #include "formats/wad.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
-
-#include <fmt/format.h>
 
 namespace fmres::formats {
 
@@ -51,6 +51,46 @@ std::vector<WadLump> read_wad(const std::filesystem::path& file) {
   if (!in) throw WadError(fmt::format("cannot open '{}'", file.string()));
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
   return read_wad(bytes, file.string());
+}
+
+std::optional<std::vector<uint8_t>> read_wad_lump(const std::filesystem::path& file,
+                                                  std::string_view name) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw WadError(fmt::format("cannot open '{}'", file.string()));
+  std::error_code ec;
+  const uint64_t file_size = std::filesystem::file_size(file, ec);
+  if (ec) throw WadError(fmt::format("cannot read '{}'", file.string()));
+  auto read_at = [&](uint64_t pos, size_t count) {
+    std::vector<uint8_t> bytes(count);
+    in.seekg(static_cast<std::streamoff>(pos));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+    if (!in) throw WadError(fmt::format("cannot read '{}'", file.string()));
+    return bytes;
+  };
+  const std::vector<uint8_t> header = file_size >= 12 ? read_at(0, 12) : std::vector<uint8_t>{};
+  if (header.size() < 12 ||
+      (std::memcmp(header.data(), "IWAD", 4) != 0 && std::memcmp(header.data(), "PWAD", 4) != 0)) {
+    throw WadError(fmt::format("'{}' is not a WAD file (no IWAD/PWAD header)", file.string()));
+  }
+  const uint64_t count = le32(header, 4);
+  const uint64_t directory = le32(header, 8);
+  if (directory + count * 16 > file_size) {
+    throw WadError(
+        fmt::format("'{}': the lump directory runs past the end of the file", file.string()));
+  }
+  const std::vector<uint8_t> entries = read_at(directory, static_cast<size_t>(count * 16));
+  for (size_t entry = 0; entry < entries.size(); entry += 16) {
+    const char* entry_name = reinterpret_cast<const char*>(entries.data() + entry + 8);
+    if (std::string_view(entry_name, strnlen(entry_name, 8)) != name) continue;
+    const uint64_t pos = le32(entries, entry);
+    const uint64_t size = le32(entries, entry + 4);
+    if (pos + size > file_size) {
+      throw WadError(
+          fmt::format("'{}': lump {} runs past the end of the file", file.string(), name));
+    }
+    return read_at(pos, static_cast<size_t>(size));
+  }
+  return std::nullopt;
 }
 
 std::vector<CorpusSong> freedoom_songs(const std::filesystem::path& dir) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,11 @@ class WadError : public std::runtime_error {
 std::vector<WadLump> read_wad(const std::filesystem::path& file);
 // The same for a WAD already in memory; `source` names it in errors as the file name would.
 std::vector<WadLump> read_wad(std::span<const uint8_t> bytes, std::string_view source);
+
+// The data of the first lump called `name`, reading only the header, the directory and that lump
+// (a game WAD is tens of megabytes). Empty when there is no such lump; throws WadError as above.
+std::optional<std::vector<uint8_t>> read_wad_lump(const std::filesystem::path& file,
+                                                  std::string_view name);
 
 // A Standard MIDI File found in the freedoom game data: "freedoom1.wad:D_E1M1" and its bytes.
 struct CorpusSong {

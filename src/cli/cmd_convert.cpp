@@ -1,0 +1,65 @@
+// fmres convert IN.mid -o OUT.mid: turns a General MIDI file into one the driver plays well (see
+// src/gm/converter.h for what each message becomes) and writes it as a Standard MIDI File.
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "cli/commands.h"
+#include "cli/gm_options.h"
+#include "cli/song_input.h"
+#include "formats/replacing_file.h"
+
+namespace fmres::cli {
+
+namespace {
+
+struct ConvertArgs {
+  std::string input, output;
+  GmArgs gm;
+};
+
+constexpr const char* kFooter =
+    "The result is a Standard MIDI File of one track that uses only what the driver reads: notes\n"
+    "spread over its voices (9, or 6 and the drums with --percussive), timbres loaded by the\n"
+    "card's timbre events before the notes that need them, loudness as pressure, one pitch-bend\n"
+    "range. The summary line counts notes in and out, notes stolen (cut short for another) and\n"
+    "dropped (no instrument), the peak polyphony of the source and the timbre loads.\n"
+    "Exit status: 0 converted, 1 the output could not be written, 2 bad input.";
+
+}  // namespace
+
+Runner add_convert_command(CLI::App& app) {
+  CLI::App* cmd = app.add_subcommand(
+      "convert", "Convert a General MIDI file into a file the driver plays with an OPL2 bank");
+  auto args = std::make_shared<ConvertArgs>();
+  cmd->add_option("IN", args->input, "The General MIDI file (.mid)")->required();
+  cmd->add_option("-o,--output", args->output, "The converted file to write (.mid)")->required();
+  add_gm_options(*cmd, args->gm, false);
+  cmd->footer(kFooter);
+
+  return [args]() -> int {
+    std::error_code ec;
+    if (std::filesystem::equivalent(args->input, args->output, ec)) {
+      fmt::print(stderr, "fmres convert: {}: the output would overwrite the input\n", args->output);
+      return kExitBadInput;
+    }
+    auto song = read_song(args->input, "convert");
+    if (!song) return kExitBadInput;
+    const auto bank = load_gm_bank(args->gm, "convert");
+    if (!bank) return kExitBadInput;
+    std::string summary;
+    try {
+      summary = convert_song(*bank, args->gm, *song);
+    } catch (const gm::ConvertError& e) {
+      fmt::print(stderr, "fmres convert: {}: {}\n", args->input, e.what());
+      return kExitBadInput;
+    }
+    formats::ReplacingFile out(args->output, "MIDI file");
+    out.commit(song->bytes);
+    fmt::print("{} -> {}: {}\n", args->input, args->output, summary);
+    return 0;
+  };
+}
+
+}  // namespace fmres::cli

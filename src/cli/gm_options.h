@@ -1,0 +1,32 @@
+// The General MIDI options of the commands that play songs (--gm, --bank, --percussive) and the
+// conversion they run in memory before a song reaches the driver.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+
+#include "cli/song_input.h"
+#include "gm/conversion_bank.h"
+#include "gm/converter.h"
+
+namespace fmres::cli {
+
+struct GmArgs {
+  bool gm = false;
+  std::string bank;
+  bool percussive = false;
+};
+
+// Adds --bank and --percussive, and --gm when `with_flag` (convert always converts).
+void add_gm_options(CLI::App& cmd, GmArgs& args, bool with_flag);
+
+// The bank read once for a command. Prints "fmres WHO: PROBLEM" and returns nothing when the bank
+// cannot be read.
+std::shared_ptr<gm::ConversionBank> load_gm_bank(const GmArgs& args, const char* who);
+
+// Converts a song in place (its bytes and its inspection); returns the summary line. Throws
+// gm::ConvertError for a file that cannot be converted.
+std::string convert_song(gm::ConversionBank& bank, const GmArgs& args, SongInput& song);
+
+}  // namespace fmres::cli

@@ -1,0 +1,553 @@
+#include "gm/converter.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "gm/loudness.h"
+#include "gm/track_writer.h"
+#include "gm/voice_allocator.h"
+
+namespace fmres::gm {
+
+namespace {
+
+constexpr uint8_t kDrumChannel = 9;
+constexpr int kVoices = 11;            // voices the driver knows in either mode
+constexpr int kPercussiveMelodic = 6;  // melodic voices in percussive mode
+constexpr int kBassDrum = 6, kSnare = 7, kTom = 8, kCymbal = 9, kHiHat = 10;
+constexpr int kLowestNote = 12, kHighestNote = 107;  // the driver's frequency tables
+constexpr uint16_t kNoBend = 0x2000;
+constexpr uint8_t kDefaultBendRange = 2;  // semitones, GM's default for RPN 0
+constexpr uint8_t kMaxDriverRange = 12;
+constexpr uint8_t kNullRpn = 0x7F;
+
+// The rhythm voice of a GM drum key in percussive mode, or -1 for drums played melodically.
+int rhythm_voice(uint8_t key) {
+  switch (key) {
+    case 35:
+    case 36:
+      return kBassDrum;
+    case 37:
+    case 38:
+    case 39:
+    case 40:
+      return kSnare;
+    case 41:
+    case 43:
+    case 45:
+    case 47:
+    case 48:
+    case 50:
+      return kTom;
+    case 49:
+    case 51:
+    case 52:
+    case 53:
+    case 55:
+    case 57:
+    case 59:
+      return kCymbal;
+    case 42:
+    case 44:
+    case 46:
+      return kHiHat;
+    default:
+      return -1;
+  }
+}
+
+int playable(int note) {
+  while (note < kLowestNote) note += 12;
+  while (note > kHighestNote) note -= 12;
+  return note;
+}
+
+// Song time in milliseconds at a tick, following the tempo changes as they come (the driver's
+// clock: ticks of `division` per quarter note; division 0 runs at the timer's standard rate).
+class SongClock {
+ public:
+  explicit SongClock(uint16_t division) : division_(division) { tempo(0, 500'000); }
+  void tempo(uint32_t tick, uint32_t usec) {
+    since_ms_ = ms(tick);
+    since_tick_ = tick;
+    ms_per_tick_ = division_ == 0 ? 65536.0 * 1000.0 / 1'193'182.0 : usec / 1000.0 / division_;
+  }
+  double ms(uint32_t tick) const { return since_ms_ + (tick - since_tick_) * ms_per_tick_; }
+
+ private:
+  uint16_t division_;
+  uint32_t since_tick_ = 0;
+  double since_ms_ = 0, ms_per_tick_ = 0;
+};
+
+struct Channel {
+  uint8_t program = 0, volume = 100, expression = 127;
+  bool pedal = false;
+  uint16_t bend = kNoBend;
+  uint8_t rpn_msb = kNullRpn, rpn_lsb = kNullRpn;
+  uint8_t range_semitones = kDefaultBendRange, range_cents = 0;
+  double range() const { return range_semitones + range_cents / 100.0; }
+  bool rpn_is_bend_range() const { return rpn_msb == 0 && rpn_lsb == 0; }
+};
+
+// What the driver holds for each voice, mirrored so that only changes are written.
+struct VoiceOut {
+  int volume = 0;  // the sequencer's last volume (0 after its set-up)
+  int bend = -1;   // -1: not known (a loop restart keeps the bends the song left)
+  bool key_on = false;
+  uint8_t velocity = 0;  // of the source note it plays
+  int loudness = 63;     // of its timbre's carrier
+  int detune_cents = 0;
+  double start_ms = 0;
+  SoundLength length{};
+};
+
+// Whether a source note sounds (for the peak polyphony): held by its key, or by the pedal.
+enum class SourceNote : uint8_t { kOff, kHeld, kPedal };
+
+// Applies the RPN and data-entry controllers that set a channel's bend range.
+void apply_range_controller(Channel& ch, uint8_t controller, uint8_t value) {
+  switch (controller) {
+    case 101:
+      ch.rpn_msb = value;
+      break;
+    case 100:
+      ch.rpn_lsb = value;
+      break;
+    case 99:
+    case 98:
+      ch.rpn_msb = ch.rpn_lsb = kNullRpn;
+      break;  // an NRPN deselects the RPN
+    case 6:
+      if (ch.rpn_is_bend_range()) ch.range_semitones = value;
+      break;
+    case 38:
+      if (ch.rpn_is_bend_range()) ch.range_cents = value;
+      break;
+    case 121:
+      ch.rpn_msb = ch.rpn_lsb = kNullRpn;
+      break;
+    default:
+      break;
+  }
+}
+
+// The song's one bend range: the largest range in force at any bend away from the centre, rounded
+// up to whole semitones and limited to what the driver takes (1-12).
+uint8_t song_pitch_range(const SourceSong& song) {
+  std::array<Channel, 16> channels{};
+  double widest = 0;
+  for (const SourceEvent& e : song.events) {
+    Channel& ch = channels[e.channel()];
+    if (e.kind() == 0xB0) apply_range_controller(ch, e.data1, e.data2);
+    if (e.kind() == 0xE0 && (e.data2 << 7 | e.data1) != kNoBend)
+      widest = std::max(widest, ch.range());
+  }
+  if (widest == 0) return kDefaultBendRange;
+  return static_cast<uint8_t>(std::clamp(std::ceil(widest - 1e-9), 1.0, double{kMaxDriverRange}));
+}
+
+// Sound lengths measured in advance, or measured when first asked for.
+class Lengths {
+ public:
+  explicit Lengths(const BankSoundLengths& fixed) : fixed_(&fixed) {}
+  explicit Lengths(SoundLengthTable& table) : table_(&table) {}
+  SoundLength melodic(int program) {
+    return table_ ? table_->melodic(program) : fixed_->melodic[static_cast<size_t>(program)];
+  }
+  SoundLength percussion(int key) {
+    return table_ ? table_->percussion(key) : fixed_->percussion[static_cast<size_t>(key)];
+  }
+
+ private:
+  const BankSoundLengths* fixed_ = nullptr;
+  SoundLengthTable* table_ = nullptr;
+};
+
+class Converter {
+ public:
+  Converter(const SourceSong& song, const Bank& bank, Lengths lengths,
+            const ConvertOptions& options)
+      : song_(song),
+        bank_(bank),
+        lengths_(lengths),
+        options_(options),
+        clock_(song.division),
+        voices_(options.percussive ? kPercussiveMelodic : kMaxMelodicVoices) {}
+
+  Conversion run() {
+    stats_.pitch_range = song_pitch_range(song_);
+    if (options_.percussive) out_.mode(0, true);
+    out_.pitch_range(0, stats_.pitch_range);
+    for (const SourceEvent& e : song_.events) {
+      tick_ = e.tick;
+      now_ms_ = clock_.ms(e.tick);
+      dispatch(e);
+    }
+    return {out_.finish(song_.division, song_.end_tick), stats_};
+  }
+
+ private:
+  void dispatch(const SourceEvent& e) {
+    if (e.is_tempo()) {
+      clock_.tempo(e.tick, e.tempo);
+      out_.tempo(e.tick, e.tempo);
+      return;
+    }
+    Channel& ch = channels_[e.channel()];
+    switch (e.kind()) {
+      case 0x90:
+        if (e.data2 != 0) {
+          note_on(e.channel(), e.data1, e.data2);
+          break;
+        }
+        [[fallthrough]];
+      case 0x80:
+        note_off(e.channel(), e.data1);
+        break;
+      case 0xB0:
+        control_change(e.channel(), e.data1, e.data2);
+        break;
+      case 0xC0:
+        ch.program = e.data1;
+        break;
+      case 0xE0:
+        ch.bend = static_cast<uint16_t>(e.data2 << 7 | e.data1);
+        update_bends(e.channel());
+        break;
+      default:
+        break;  // key and channel pressure have no counterpart in the driver
+    }
+  }
+
+  // ---- notes ----
+
+  void note_on(uint8_t channel, uint8_t key, uint8_t velocity) {
+    ++stats_.notes_in;
+    end_note(channel, key, /*by_pedal=*/false);  // a repeated key releases its earlier note
+    set_source(channel, key, SourceNote::kHeld);
+    if (channel == kDrumChannel) {
+      if (options_.percussive && rhythm_voice(key) >= 0) {
+        rhythm_on(rhythm_voice(key), key, velocity);
+        return;
+      }
+      play(channel, key, velocity, bank_.percussion[key], true, key, 256 + key * 2);
+    } else {
+      const uint8_t program = channels_[channel].program;
+      play(channel, key, velocity, bank_.melodic[program], false, program, program * 2);
+    }
+  }
+
+  void note_off(uint8_t channel, uint8_t key) {
+    const bool pedal = channels_[channel].pedal;
+    if (source_[channel][key] == SourceNote::kHeld) {
+      set_source(channel, key, pedal ? SourceNote::kPedal : SourceNote::kOff);
+    }
+    for (int v = 0; v < voices_.count(); ++v) {
+      Voice& voice = voices_[v];
+      if (voice.use == VoiceUse::kHeld && voice.channel == channel && voice.key == key) {
+        if (pedal) {
+          voice.use = VoiceUse::kPedal;
+        } else {
+          release(v);
+        }
+      }
+    }
+    if (channel == kDrumChannel && options_.percussive && rhythm_voice(key) >= 0) {
+      const int v = rhythm_voice(key);
+      if (out_voice(v).key_on && rhythm_key_[v - kBassDrum] == key) key_off(v);
+    }
+  }
+
+  // Ends every voice of a source note at once (a repeated key, all sound off), pedal or not.
+  void end_note(uint8_t channel, uint8_t key, bool by_pedal) {
+    for (int v = 0; v < voices_.count(); ++v) {
+      const Voice& voice = voices_[v];
+      const bool sounding = voice.use == VoiceUse::kHeld || voice.use == VoiceUse::kPedal;
+      if (sounding && voice.channel == channel && voice.key == key &&
+          (!by_pedal || voice.use == VoiceUse::kPedal)) {
+        release(v);
+      }
+    }
+    if (source_[channel][key] != SourceNote::kOff &&
+        (!by_pedal || source_[channel][key] == SourceNote::kPedal)) {
+      set_source(channel, key, SourceNote::kOff);
+    }
+  }
+
+  // Plays a note of `instrument` on melodic voices: its first voice always (stealing if need
+  // be), its second only on a voice that is silent anyway.
+  void play(uint8_t channel, uint8_t key, uint8_t velocity, const Instrument& instrument,
+            bool percussion, int index, int timbre_id) {
+    if (!instrument.present) {
+      ++stats_.dropped;
+      return;
+    }
+    const SoundLength length = percussion ? lengths_.percussion(index) : lengths_.melodic(index);
+    const int base = instrument.fixed_pitch ? instrument.fixed_note : key;
+    const Choice first = voices_.choose(timbre_id, now_ms_, true);
+    if (first.voice < 0) {
+      ++stats_.dropped;
+      return;
+    }
+    take(first);
+    start_voice(first.voice, channel, key, velocity, instrument.voices[0], timbre_id, length, base,
+                0, false);
+    if (!instrument.double_voice) return;
+    const Choice second = voices_.choose(timbre_id + 1, now_ms_, false);
+    if (second.how != Pick::kSilentSameTimbre && second.how != Pick::kSilentLongest) return;
+    start_voice(second.voice, channel, key, velocity, instrument.voices[1], timbre_id + 1, length,
+                base, instrument.detune_cents, true);
+    ++stats_.second_voices;
+  }
+
+  // Frees a voice the allocator chose: a stolen note is counted and loses its other voice too.
+  void take(const Choice& choice) {
+    if (!choice.steals()) return;
+    const Voice victim = voices_[choice.voice];
+    if (choice.how == Pick::kStealSecond) return;  // the note goes on on its first voice
+    ++stats_.stolen;
+    for (int v = 0; v < voices_.count(); ++v) {
+      const Voice& other = voices_[v];
+      if (v != choice.voice && other.second && other.channel == victim.channel &&
+          other.key == victim.key && other.use != VoiceUse::kReleased &&
+          other.serial == victim.serial) {
+        release(v);
+      }
+    }
+  }
+
+  void start_voice(int v, uint8_t channel, uint8_t key, uint8_t velocity, const BankVoice& sound,
+                   int timbre_id, const SoundLength& length, int base_note, int detune_cents,
+                   bool second) {
+    VoiceOut& o = out_voice(v);
+    Voice& voice = voices_[v];
+    if (o.key_on) key_off(v);  // the driver restarts a sound only from key-off
+    if (voice.timbre != timbre_id) {
+      out_.timbre(tick_, static_cast<uint8_t>(v), sound.timbre);
+      ++stats_.timbre_loads;
+      voice.timbre = timbre_id;
+    }
+    o.velocity = velocity;
+    o.loudness = carrier_loudness(sound.timbre);
+    o.detune_cents = detune_cents;
+    o.start_ms = now_ms_;
+    o.length = length;
+    set_bend(v, channel);
+    const uint8_t volume = volume_for(v, channel);
+    out_.channel(tick_, static_cast<uint8_t>(0x90 | v),
+                 static_cast<uint8_t>(playable(base_note + sound.note_offset)), volume);
+    o.volume = volume;
+    o.key_on = true;
+    ++stats_.notes_out;
+    // The serial of a double-voice note's second voice matches its first, to find it again.
+    if (!second) ++serial_;
+    voice.use = VoiceUse::kHeld;
+    voice.channel = channel;
+    voice.key = key;
+    voice.second = second;
+    voice.serial = serial_;
+    voice.silent_ms = length.held_ms == UINT32_MAX ? kForever : now_ms_ + length.held_ms;
+  }
+
+  void release(int v) {
+    if (out_voice(v).key_on) key_off(v);
+    Voice& voice = voices_[v];
+    const VoiceOut& o = out_voice(v);
+    voice.use = VoiceUse::kReleased;
+    voice.silent_ms = std::min(voice.silent_ms, now_ms_ + o.length.release_ms);
+  }
+
+  void key_off(int v) {
+    out_.channel(tick_, static_cast<uint8_t>(0x80 | v), 0, 0);
+    out_voice(v).key_on = false;
+  }
+
+  void rhythm_on(int v, uint8_t key, uint8_t velocity) {
+    VoiceOut& o = out_voice(v);
+    if (o.key_on) key_off(v);  // a drum whose key bit is still set would not strike again
+    const Instrument& drum = bank_.percussion[key];
+    const int note =
+        (v == kBassDrum || v == kTom) && drum.present && drum.fixed_pitch ? drum.fixed_note : key;
+    o.velocity = velocity;
+    o.loudness = 63;  // the built-in rhythm sets play at full level
+    const uint8_t volume = volume_for(v, kDrumChannel);
+    out_.channel(tick_, static_cast<uint8_t>(0x90 | v), static_cast<uint8_t>(playable(note)),
+                 volume);
+    o.volume = volume;
+    o.key_on = true;
+    rhythm_key_[v - kBassDrum] = key;
+    ++stats_.notes_out;
+  }
+
+  // ---- controllers, loudness and bends ----
+
+  void control_change(uint8_t channel, uint8_t controller, uint8_t value) {
+    Channel& ch = channels_[channel];
+    apply_range_controller(ch, controller, value);
+    switch (controller) {
+      case 7:
+        ch.volume = value;
+        update_volumes(channel);
+        break;
+      case 11:
+        ch.expression = value;
+        update_volumes(channel);
+        break;
+      case 64:
+        set_pedal(channel, value >= 64);
+        break;
+      case 120:
+        all_sound_off(channel);
+        break;
+      case 121:
+        ch.expression = 127;
+        ch.bend = kNoBend;
+        set_pedal(channel, false);
+        update_volumes(channel);
+        update_bends(channel);
+        break;
+      case 123:
+      case 124:
+      case 125:
+      case 126:
+      case 127:
+        all_notes_off(channel);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void set_pedal(uint8_t channel, bool down) {
+    channels_[channel].pedal = down;
+    if (down) return;
+    for (int key = 0; key < 128; ++key) end_note(channel, static_cast<uint8_t>(key), true);
+  }
+
+  void all_notes_off(uint8_t channel) {
+    for (int key = 0; key < 128; ++key) {
+      if (source_[channel][key] == SourceNote::kHeld) note_off(channel, static_cast<uint8_t>(key));
+    }
+  }
+
+  void all_sound_off(uint8_t channel) {
+    for (int key = 0; key < 128; ++key) end_note(channel, static_cast<uint8_t>(key), false);
+    if (channel == kDrumChannel && options_.percussive) {
+      for (int v = kBassDrum; v <= kHiHat; ++v) {
+        if (out_voice(v).key_on) key_off(v);
+      }
+    }
+  }
+
+  // The voices that play a channel now: its melodic voices that still sound, and in percussive
+  // mode the rhythm voices for the drum channel.
+  template <typename F>
+  void for_channel_voices(uint8_t channel, F f) {
+    for (int v = 0; v < voices_.count(); ++v) {
+      const Voice& voice = voices_[v];
+      if (voice.use != VoiceUse::kFree && voice.channel == channel && !voices_.silent(v, now_ms_)) {
+        f(v);
+      }
+    }
+    if (channel == kDrumChannel && options_.percussive) {
+      for (int v = kBassDrum; v <= kHiHat; ++v) f(v);
+    }
+  }
+
+  uint8_t volume_for(int v, uint8_t channel) const {
+    const Channel& ch = channels_[channel];
+    const VoiceOut& o = voice_out_[static_cast<size_t>(v)];
+    return driver_volume(gm_attenuation_db(o.velocity, ch.volume, ch.expression), o.loudness);
+  }
+
+  void update_volumes(uint8_t channel) {
+    for_channel_voices(channel, [&](int v) {
+      VoiceOut& o = out_voice(v);
+      if (o.velocity == 0) return;  // a rhythm voice that has not played yet
+      const uint8_t volume = volume_for(v, channel);
+      if (volume == o.volume) return;
+      out_.channel(tick_, static_cast<uint8_t>(0xD0 | v), volume);
+      o.volume = volume;
+    });
+  }
+
+  // The driver bend for a voice of a channel: the channel's bend scaled from its own range to the
+  // song's range, plus the voice's detune.
+  int driver_bend(int v, uint8_t channel) const {
+    const Channel& ch = channels_[channel];
+    const double range = stats_.pitch_range;
+    const double semitones = (ch.bend - double{kNoBend}) / 8192.0 * ch.range() +
+                             voice_out_[static_cast<size_t>(v)].detune_cents / 100.0;
+    return static_cast<int>(
+        std::clamp(std::lround(kNoBend + semitones / range * 8192.0), 0L, 0x3FFFL));
+  }
+
+  void set_bend(int v, uint8_t channel) {
+    if (v >= kBassDrum && options_.percussive) return;  // rhythm voices take no bend here
+    VoiceOut& o = out_voice(v);
+    const int bend = driver_bend(v, channel);
+    if (bend == o.bend) return;
+    out_.channel(tick_, static_cast<uint8_t>(0xE0 | v), static_cast<uint8_t>(bend & 0x7F),
+                 static_cast<uint8_t>(bend >> 7));
+    o.bend = bend;
+  }
+
+  void update_bends(uint8_t channel) {
+    for_channel_voices(channel, [&](int v) { set_bend(v, channel); });
+  }
+
+  // ---- bookkeeping ----
+
+  void set_source(uint8_t channel, uint8_t key, SourceNote state) {
+    SourceNote& s = source_[channel][key];
+    if (s == SourceNote::kOff && state != SourceNote::kOff) ++sounding_;
+    if (s != SourceNote::kOff && state == SourceNote::kOff) --sounding_;
+    s = state;
+    stats_.peak_polyphony = std::max<uint64_t>(stats_.peak_polyphony, sounding_);
+  }
+
+  VoiceOut& out_voice(int v) { return voice_out_[static_cast<size_t>(v)]; }
+
+  const SourceSong& song_;
+  const Bank& bank_;
+  Lengths lengths_;
+  ConvertOptions options_;
+  SongClock clock_;
+  TrackWriter out_;
+  ConvertStats stats_;
+  VoiceAllocator voices_;
+  std::array<VoiceOut, kVoices> voice_out_{};
+  std::array<uint8_t, 5> rhythm_key_{};
+  std::array<Channel, 16> channels_{};
+  std::array<std::array<SourceNote, 128>, 16> source_{};
+  uint64_t sounding_ = 0;
+  uint64_t serial_ = 0;
+  uint32_t tick_ = 0;
+  double now_ms_ = 0;
+};
+
+}  // namespace
+
+Conversion convert_general_midi(std::span<const uint8_t> file, const Bank& bank,
+                                const BankSoundLengths& lengths, const ConvertOptions& options) {
+  const SourceSong song = read_source_song(file);
+  return Converter(song, bank, Lengths(lengths), options).run();
+}
+
+Conversion convert_general_midi(std::span<const uint8_t> file, const Bank& bank,
+                                SoundLengthTable& lengths, const ConvertOptions& options) {
+  const SourceSong song = read_source_song(file);
+  return Converter(song, bank, Lengths(lengths), options).run();
+}
+
+std::string summary_line(const ConvertStats& s) {
+  return fmt::format(
+      "notes {} in, {} out, {} stolen, {} dropped, peak polyphony {}, {} timbre loads", s.notes_in,
+      s.notes_out, s.stolen, s.dropped, s.peak_polyphony, s.timbre_loads);
+}
+
+}  // namespace fmres::gm

@@ -1,0 +1,177 @@
+// The General MIDI side of the fmres command as a user meets it: `convert`, `--gm` on render, the
+// summary line, the hint of `info`, and exit status 2 for every kind of bad input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "cli/smf_builder.h"
+#include "formats/midi_info.h"
+#include "gm_fixture.h"
+
+namespace fmres::gm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+class GmCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    binary_ = fs::path(FMRES_BINARY_DIR) / "fmres";
+    if (!fs::exists(binary_)) GTEST_SKIP() << "the fmres binary is not built at " << binary_;
+    dir_ = fs::temp_directory_path() /
+           ("fmres_gm_cli_" + std::to_string(::getpid()) + "_" +
+            fmres::testing::safe_name(
+                ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // A bank of one timbre (every melodic program plays it; no drums) and a GM song with two
+    // instruments, three-note chords and four drum hits.
+    bank_ = dir_ / "one.tmb";
+    Bytes words;
+    for (const uint16_t w : named_timbre(7)) {
+      words.push_back(static_cast<uint8_t>(w));
+      words.push_back(static_cast<uint8_t>(w >> 8));
+    }
+    fmres::testing::write_file(bank_, words);
+    GmSong song;
+    song.program(0, 0, 19).program(0, 1, 33);
+    for (uint8_t i = 0; i < 3; ++i) song.note(0, 96, 0, static_cast<uint8_t>(60 + 4 * i));
+    song.note(0, 192, 1, 36);
+    for (uint32_t t = 0; t < 4; ++t) song.note(48 * t, 10, 9, 42);
+    song_ = dir_ / "gm.mid";
+    fmres::testing::write_file(song_, song.build());
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  static std::string read_text(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  Result run(const std::string& arguments) {
+    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+    const std::string command = binary_.string() + " " + arguments + " >" + out.string() + " 2>" +
+                                err.string() + " </dev/null";
+    const int raw = std::system(command.c_str());
+    Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+
+  fs::path binary_, dir_, bank_, song_;
+};
+
+TEST_F(GmCommand, ConvertWritesAFileTheDriverReadsAndPrintsItsSummary) {
+  const fs::path out = dir_ / "out.mid";
+  const Result r =
+      run("convert " + song_.string() + " -o " + out.string() + " --bank " + bank_.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Four melodic notes play; the bank has no drums, so the four hits are dropped.
+  EXPECT_NE(r.out.find("notes 8 in, 4 out, 0 stolen, 4 dropped, peak polyphony 5"),
+            std::string::npos)
+      << r.out;
+  std::ifstream in(out, std::ios::binary);
+  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const formats::MidiInfo info = formats::inspect_midi(file);
+  EXPECT_TRUE(info.errors.empty());
+  EXPECT_TRUE(info.warnings.empty());
+  EXPECT_EQ(info.format, 0);
+  EXPECT_EQ(info.card.pitch_range, 1u);
+  EXPECT_EQ(info.card.timbre, 4u);  // one timbre per voice: every program plays the same one
+}
+
+TEST_F(GmCommand, RenderWithGmConvertsFirstAndSaysSo) {
+  const Result r = run("render --gm --emulator silent --bank " + bank_.string() + " " +
+                       song_.string() + " --log " + (dir_ / "song.log").string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(song_.string() + ": notes 8 in, 4 out"), std::string::npos) << r.err;
+  // The driver received the converted song: its voices 0-3 started notes (key-on writes to
+  // 0xB0-0xB3), where the source would have played channel 0 on voice 0 only.
+  std::istringstream log(read_text(dir_ / "song.log"));
+  std::set<unsigned> keyed;
+  std::string time, reg, value;
+  while (log >> time >> reg >> value) {
+    if (reg == "pit") continue;
+    const unsigned long address = std::stoul(reg, nullptr, 16);
+    const unsigned long data = std::stoul(value, nullptr, 16);
+    if (address >= 0xB0 && address <= 0xB8 && (data & 0x20) != 0) {
+      keyed.insert(static_cast<unsigned>(address - 0xB0));
+    }
+  }
+  EXPECT_EQ(keyed, (std::set<unsigned>{0, 1, 2, 3}));
+}
+
+TEST_F(GmCommand, InfoSuggestsGmForGeneralMidiOnly) {
+  const Result gm = run("info " + song_.string());
+  ASSERT_EQ(gm.status, 0) << gm.err;
+  EXPECT_NE(gm.out.find("looks like General MIDI (drums on channel 9, program changes on 2 "
+                        "channels)"),
+            std::string::npos)
+      << gm.out;
+  EXPECT_NE(gm.out.find("--gm"), std::string::npos);
+  // A song made for the driver (it loads its timbres) gets no such note, and neither does the
+  // converted song.
+  const fs::path converted = dir_ / "converted.mid";
+  ASSERT_EQ(
+      run("convert " + song_.string() + " -o " + converted.string() + " --bank " + bank_.string())
+          .status,
+      0);
+  const Result own = run("info " + converted.string());
+  EXPECT_EQ(own.out.find("General MIDI"), std::string::npos) << own.out;
+}
+
+TEST_F(GmCommand, BadInputExitsWithStatus2AndSaysWhatIsWrong) {
+  const fs::path not_bank = dir_ / "notes.txt";
+  fmres::testing::write_file(not_bank, Bytes{'h', 'e', 'l', 'l', 'o'});
+  const fs::path short_op2 = dir_ / "short.op2";
+  fmres::testing::write_file(short_op2, Bytes{'#', 'O', 'P', 'L', '_', 'I', 'I', '#', 1, 2, 3});
+  const fs::path not_midi = dir_ / "not.mid";
+  fmres::testing::write_file(not_midi, Bytes{'R', 'I', 'F', 'F'});
+  const std::string out = " -o " + (dir_ / "out.mid").string();
+  struct Case {
+    std::string arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"convert " + song_.string() + out + " --bank " + not_bank.string(),
+       "not an instrument bank"},
+      {"convert " + song_.string() + out + " --bank " + short_op2.string(), "short.op2"},
+      {"convert " + song_.string() + out + " --bank " + (dir_ / "none.op2").string(), "none.op2"},
+      {"convert " + (dir_ / "none.mid").string() + out, "cannot open"},
+      {"convert " + not_midi.string() + out, "MThd"},
+      {"convert " + song_.string() + " -o " + song_.string(), "would overwrite the input"},
+      {"convert " + song_.string(), "output"},
+      {"render " + song_.string() + " --bank " + bank_.string(), "--gm"},
+      {"render " + song_.string() + " --percussive", "--gm"},
+      {"render --gm " + song_.string() + " --bank " + not_bank.string(), "not an instrument bank"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.arguments);
+    EXPECT_EQ(r.status, 2) << c.arguments << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.mid")) << c.arguments;
+  }
+  // The input survived the attempt to overwrite it.
+  std::ifstream in(song_, std::ios::binary);
+  const Bytes kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(formats::inspect_midi(kept).errors.empty());
+}
+
+}  // namespace
+}  // namespace fmres::gm::testing
