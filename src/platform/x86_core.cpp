@@ -39,42 +39,61 @@ constexpr uint8_t kDivideError = 0;
 
 bool is_prefix(uint8_t byte) {
   switch (byte) {
-    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:  // segment overrides
-    case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:
+    case 0x26:
+    case 0x2E:
+    case 0x36:
+    case 0x3E:
+    case 0x64:
+    case 0x65:  // segment overrides
+    case 0x66:
+    case 0x67:
+    case 0xF0:
+    case 0xF2:
+    case 0xF3:
       return true;
     default:
       return false;
   }
 }
 
-// STI, MOV SS and POP SS hold off interrupts for one instruction, so that SS:SP can be loaded
-// in two steps and STI; IRET (or STI; HLT) closes no window.
-bool holds_off_interrupts(const unsigned char* bytes, unsigned length) {
-  unsigned i = 0;
-  while (i < length && is_prefix(bytes[i])) ++i;
-  if (i >= length) return false;
-  if (bytes[i] == 0xFB || bytes[i] == 0x17) return true;
-  return bytes[i] == 0x8E && i + 1 < length && ((bytes[i + 1] >> 3) & 7) == 2;
+// The opcode of the instruction executed last and the byte after it, past any prefixes. The
+// core keeps the instruction's bytes in instr_buf (its instr_len is not kept up to date).
+std::pair<uint8_t, uint8_t> last_opcode(const unsigned char (&bytes)[32]) {
+  for (std::size_t i = 0; i + 1 < sizeof bytes; ++i) {
+    if (!is_prefix(bytes[i])) return {bytes[i], bytes[i + 1]};
+  }
+  return {0, 0};
 }
 
 const char* exception_name(uint8_t number) {
   switch (number) {
-    case 1: return "debug exception";
-    case 5: return "BOUND range exceeded";
-    case 6: return "invalid opcode";
-    case 7: return "no coprocessor (FPU instruction)";
-    case 8: return "double fault";
-    case 12: return "stack fault";
-    case 13: return "general protection fault (a word access across offset FFFFh?)";
-    default: return "CPU exception";
+    case 1:
+      return "debug exception";
+    case 5:
+      return "BOUND range exceeded";
+    case 6:
+      return "invalid opcode";
+    case 7:
+      return "no coprocessor (FPU instruction)";
+    case 8:
+      return "double fault";
+    case 12:
+      return "stack fault";
+    case 13:
+      return "general protection fault (a word access across offset FFFFh?)";
+    default:
+      return "CPU exception";
   }
 }
 
 unsigned access_bytes(unsigned type) {
   switch (type & 0xFF) {
-    case X86EMU_MEMIO_16: return 2;
-    case X86EMU_MEMIO_32: return 4;
-    default: return 1;
+    case X86EMU_MEMIO_16:
+      return 2;
+    case X86EMU_MEMIO_32:
+      return 4;
+    default:
+      return 1;
   }
 }
 
@@ -127,7 +146,8 @@ void X86Core::routine_defined(FarPtr at) {
   pc_.memory().write_bytes(at, kTrapStub);
 }
 
-// --- Registers ------------------------------------------------------------------------------------
+// --- Registers
+// ------------------------------------------------------------------------------------
 
 void X86Core::load_registers() {
   const Registers& r = pc_.cpu_state().registers();
@@ -187,7 +207,8 @@ void X86Core::record_fault(const std::string& reason, FarPtr at) {
   x86emu_stop(emu_);
 }
 
-// --- Callbacks ------------------------------------------------------------------------------------
+// --- Callbacks
+// ------------------------------------------------------------------------------------
 
 unsigned X86Core::memio_callback(x86emu_s* emu, uint32_t addr, uint32_t* val, unsigned type) {
   return static_cast<X86Core*>(emu->_private)->memio(addr, val, type);
@@ -205,7 +226,8 @@ unsigned X86Core::memio(uint32_t addr, uint32_t* val, unsigned type) {
       [[fallthrough]];
     case X86EMU_MEMIO_R: {
       uint32_t value = 0;
-      for (unsigned i = 0; i < bytes; ++i) value |= uint32_t{memory_[(addr + i) & kAddressMask]} << (8 * i);
+      for (unsigned i = 0; i < bytes; ++i)
+        value |= uint32_t{memory_[(addr + i) & kAddressMask]} << (8 * i);
       *val = value;
       return 0;
     }
@@ -246,13 +268,14 @@ void X86Core::port_access(uint32_t port, uint32_t* val, unsigned bytes, bool wri
 }
 
 int X86Core::interrupt(uint8_t number, unsigned type) {
-  if ((type & 0xFF) != INTR_TYPE_FAULT) return 0;  // INT n: through the vector table
   const FarPtr at{emu_->x86.saved_cs, static_cast<uint16_t>(emu_->x86.saved_eip)};
-  if (number == kDivideError) {
-    // Through vector 0 like any PC; DOS's handler ends the program (a guest may hook it).
+  if (number == kDivideError && (type & INTR_MODE_RESTART) != 0) {
+    // A divide error (the core reports it as a restartable software interrupt) goes through
+    // vector 0 like on any PC; DOS's handler ends the program, a guest may hook it.
     last_divide_error_ = at;
     return 0;
   }
+  if ((type & 0xFF) != INTR_TYPE_FAULT) return 0;  // INT n: through the vector table
   const bool trap_stub = number == kInvalidOpcode && memory_[at.linear()] == kTrapStub[0] &&
                          memory_[at.offset_by(1).linear()] == kTrapStub[1];
   try {
@@ -316,7 +339,8 @@ void X86Core::check_interrupts_at_boundary() {
   x86emu_stop(emu_);
 }
 
-// --- Running ----------------------------------------------------------------------------------------
+// --- Running
+// ----------------------------------------------------------------------------------------
 
 void X86Core::sync_clock() {
   const uint64_t executed = emu_->x86.R_TSC;
@@ -332,11 +356,19 @@ uint64_t X86Core::budget_until(Ticks t) const {
   return (t - now + instruction_time_ - 1) / instruction_time_;
 }
 
+// STI, MOV SS and POP SS hold off interrupts for one instruction, so that SS:SP can be loaded
+// in two steps and STI; IRET (or STI; HLT) leaves no window.
+bool X86Core::last_instruction_holds_off() const {
+  const auto [opcode, modrm] = last_opcode(emu_->x86.instr_buf);
+  if (opcode == 0xFB || opcode == 0x17) return true;
+  return opcode == 0x8E && ((modrm >> 3) & 7) == 2;
+}
+
 void X86Core::deliver_interrupt_if_possible(bool& blocked) {
   blocked = false;
   if (!pc_.pic_.irq0_ready() || pc_.now() >= pc_.interrupt_cutoff_) return;
   auto& x = emu_->x86;
-  if ((x.R_FLG & F_IF) == 0 || holds_off_interrupts(x.instr_buf, x.instr_len)) {
+  if ((x.R_FLG & F_IF) == 0 || (!fresh_boundary_ && last_instruction_holds_off())) {
     blocked = true;  // step by step until the guest lets it in
     return;
   }
@@ -354,13 +386,14 @@ void X86Core::deliver_interrupt_if_possible(bool& blocked) {
   const FarPtr target = memory.interrupt_vector(*vector);
   x86emu_set_seg_register(emu_, x.R_CS_SEL, target.seg);
   x.R_EIP = target.off;
-  x.instr_len = 0;  // the interrupt entry is not an instruction that holds anything off
+  fresh_boundary_ = true;  // the interrupt entry is not an instruction that holds anything off
 }
 
 void X86Core::halt() {
   auto& x = emu_->x86;
   const FarPtr after{x.R_CS, x.R_IP};
-  if ((x.R_FLG & F_IF) == 0) fault_here("HLT with interrupts off (it never wakes)", after.offset_by(-1));
+  if ((x.R_FLG & F_IF) == 0)
+    fault_here("HLT with interrupts off (it never wakes)", after.offset_by(-1));
   Ticks wake = cap_;
   const Pic& pic = pc_.pic_;
   if (pic.irq0_ready()) {
@@ -369,7 +402,6 @@ void X86Core::halt() {
     wake = std::min(wake, pc_.pit_.next_request());
   }
   pc_.clock_.advance_to(std::min(wake, cap_));
-  x.instr_len = 0;
 }
 
 void X86Core::run_loop() {
@@ -385,9 +417,11 @@ void X86Core::run_loop() {
     emu_->max_instr = x.R_TSC + (blocked ? 1 : budget_until(next_event));
     slice_end_ = SliceEnd::kNone;
     executing_ = true;
+    const uint64_t before = x.R_TSC;
     const unsigned result =
         x86emu_run(emu_, X86EMU_RUN_MAX_INSTR | X86EMU_RUN_NO_CODE | X86EMU_RUN_NO_EXEC);
     executing_ = false;
+    if (x.R_TSC != before) fresh_boundary_ = false;
     if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
     if (fault_) {
       GuestFault fault = std::move(*fault_);
@@ -401,8 +435,8 @@ void X86Core::run_loop() {
     const FarPtr at{x.saved_cs, static_cast<uint16_t>(x.saved_eip)};
     if ((result & X86EMU_RUN_NO_EXEC) != 0) fault_here("jump into memory that holds no code", at);
     if ((result & X86EMU_RUN_NO_CODE) != 0) fault_here("no code (zeroed memory)", at);
-    if (result == 0 && slice_end_ == SliceEnd::kNone && !stop_requested_ && x.instr_len > 0 &&
-        x.instr_buf[0] == 0xF4) {
+    if (result == 0 && slice_end_ == SliceEnd::kNone && !stop_requested_ &&
+        last_opcode(x.instr_buf).first == 0xF4) {
       sync_clock();
       halt();
     }
@@ -434,7 +468,7 @@ void X86Core::run_until_host_return(uint16_t sp) {
     }
   } restore{*this, saved};
   emu_->x86.intr_type = 0;  // the trap that led into the host is not pending in the nested run
-  emu_->x86.instr_len = 0;
+  fresh_boundary_ = true;
   load_registers();
   run_loop();
   store_registers();
@@ -446,7 +480,7 @@ GuestRunResult X86Core::run(Ticks cap) {
   error_ = nullptr;
   fault_.reset();
   load_registers();
-  emu_->x86.instr_len = 0;
+  fresh_boundary_ = true;
   billed_instructions_ = std::max(billed_instructions_, uint64_t{emu_->x86.R_TSC});
   GuestRunResult result;
   try {

@@ -110,6 +110,7 @@ class X86Core final : public GuestCode {
   void sync_clock();
   void deliver_interrupt_if_possible(bool& blocked);
   void halt();
+  bool last_instruction_holds_off() const;
   uint64_t budget_until(Ticks t) const;
   void load_registers();   // CPU registers -> core
   void store_registers();  // core -> CPU registers
@@ -124,12 +125,13 @@ class X86Core final : public GuestCode {
   Ticks cap_ = 0;
   uint64_t billed_instructions_ = 0;  // core instruction count the clock has accounted for
   bool executing_ = false;
+  bool fresh_boundary_ = true;  // no guest instruction since the run began or an interrupt entry
   bool stop_requested_ = false;
   SliceEnd slice_end_ = SliceEnd::kNone;
-  std::exception_ptr error_;                 // raised inside a callback, rethrown after the run
-  std::optional<GuestFault> fault_;          // found inside a callback
-  std::vector<uint16_t> return_sp_;          // SP each nested run's IRET must leave
-  std::unique_ptr<SavedState[]> saved_;      // kMaxGuestNesting states, allocated once
+  std::exception_ptr error_;             // raised inside a callback, rethrown after the run
+  std::optional<GuestFault> fault_;      // found inside a callback
+  std::vector<uint16_t> return_sp_;      // SP each nested run's IRET must leave
+  std::unique_ptr<SavedState[]> saved_;  // kMaxGuestNesting states, allocated once
   std::optional<FarPtr> last_divide_error_;
 };
 
