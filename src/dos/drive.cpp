@@ -103,12 +103,14 @@ std::string join_host(const std::string& dir, const std::string& name) {
   return dir == "." ? name : dir + "/" + name;
 }
 
-Drive::Drive(const std::filesystem::path& root, bool read_only) : read_only_(read_only) {
+Drive::Drive(const std::filesystem::path& root, bool read_only, Resolution resolution)
+    : read_only_(read_only), have_openat2_(resolution == Resolution::kAuto) {
   root_fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd_ < 0) {
     throw std::system_error(errno, std::generic_category(),
                             "drive C: cannot open directory " + root.string());
   }
+  if (!have_openat2_) return;
   const int probe = openat2_beneath(root_fd_, ".", O_RDONLY | O_DIRECTORY, 0);
   if (probe >= 0) {
     close(probe);
@@ -125,7 +127,8 @@ int Drive::open_beneath(const std::string& relative, int flags, unsigned mode) c
   if (have_openat2_) return openat2_beneath(root_fd_, relative, flags, mode);
   // Component by component, never following a symlink.
   const std::vector<std::string> parts = split_host(relative);
-  int dir = dup(root_fd_);
+  // A fresh open of the root, not dup(): a duplicate would share the directory's read position.
+  int dir = openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return -1;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const int next = openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

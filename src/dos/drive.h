@@ -43,8 +43,14 @@ struct Found {
 
 class Drive {
  public:
+  enum class Resolution : uint8_t {
+    kAuto,          // openat2 where the kernel has it, else the O_NOFOLLOW walk
+    kNoFollowWalk,  // always the walk (what older kernels get)
+  };
+
   // Opens the root; throws std::system_error when it is not a readable directory.
-  Drive(const std::filesystem::path& root, bool read_only);
+  Drive(const std::filesystem::path& root, bool read_only,
+        Resolution resolution = Resolution::kAuto);
   ~Drive();
   Drive(const Drive&) = delete;
   Drive& operator=(const Drive&) = delete;

@@ -60,8 +60,8 @@ class GuestDosTest : public test_support::TempDirTest {
   }
 
   platform::Registers& regs() { return pc_.cpu(); }
-  bool carry() const { return (pc_.cpu().flags & platform::kFlagCarry) != 0; }
-  bool zero() const { return (pc_.cpu().flags & platform::kFlagZero) != 0; }
+  bool carry() const { return (pc_.cpu_state().registers().flags & platform::kFlagCarry) != 0; }
+  bool zero() const { return (pc_.cpu_state().registers().flags & platform::kFlagZero) != 0; }
 
   // INT 21h with AH (and AL) as given and the other registers as the test set them.
   void int21(uint16_t ax) {
