@@ -19,7 +19,21 @@ constexpr uint8_t kLastRow = 24;
 constexpr uint8_t kLastColumn = 79;
 }  // namespace
 
-void GuestDosState::teletype(char c) {
+void GuestDosState::console_write(std::string_view text) {
+  // The bell moves nothing and is not passed on to the host's console.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\a') {
+      move_cursor(text[i]);
+      continue;
+    }
+    console_.write(text.substr(start, i - start));
+    start = i + 1;
+  }
+  console_.write(text.substr(start));
+}
+
+void GuestDosState::move_cursor(char c) {
   platform::Memory& memory = pc_.memory();
   uint8_t column = memory.read(kCursor);
   uint8_t row = memory.read(kCursor.offset_by(1));
@@ -45,7 +59,6 @@ void GuestDosState::teletype(char c) {
   }
   memory.write(kCursor, column);
   memory.write(kCursor.offset_by(1), row);
-  if (c != '\a') console_.put(c);
 }
 
 void GuestDosState::int10() {
@@ -71,7 +84,7 @@ void GuestDosState::int10() {
       memory.write(kActivePage, 0);
       return;
     case 0x0E:
-      teletype(static_cast<char>(r.al()));
+      console_put(static_cast<char>(r.al()));
       return;
     case 0x0F:
       r.set_al(memory.read(kVideoMode));

@@ -169,18 +169,18 @@ void GuestDosState::read_handle() {
         if (*c == 0x08) {
           if (got > 0) {
             --got;
-            console_.write("\b \b");
+            console_write("\b \b");
           }
           continue;
         }
         if (*c == '\r') {
-          console_.write("\r\n");
+          console_write("\r\n");
           pc_.memory().write(buffer.offset_by(got++), '\r');
           if (got < wanted) pc_.memory().write(buffer.offset_by(got++), '\n');
           break;
         }
         if (*c == 0x1A) break;  // Ctrl-Z: end of file
-        console_.put(static_cast<char>(*c));
+        console_put(static_cast<char>(*c));
         pc_.memory().write(buffer.offset_by(got++), *c);
       }
       break;
@@ -209,7 +209,7 @@ void GuestDosState::write_handle() {
   for (uint16_t i = 0; i < count; ++i) io_buffer_[i] = pc_.memory().read(buffer.offset_by(i));
   switch (h->kind) {
     case HandleKind::kCon:
-      console_.write(std::string_view(reinterpret_cast<const char*>(io_buffer_.data()), count));
+      console_write(std::string_view(reinterpret_cast<const char*>(io_buffer_.data()), count));
       break;
     case HandleKind::kNul:
       break;

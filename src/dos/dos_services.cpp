@@ -153,16 +153,16 @@ void GuestDosState::console_function(uint8_t function) {
     case 0x01: {  // read with echo
       const std::optional<uint8_t> c = read_console_char();
       r.set_al(c.value_or(0));
-      if (c && *c != 0) console_.put(static_cast<char>(*c));
+      if (c && *c != 0) console_put(static_cast<char>(*c));
       return;
     }
     case 0x02:
-      console_.put(static_cast<char>(r.dx & 0xFF));
+      console_put(static_cast<char>(r.dx & 0xFF));
       r.set_al(static_cast<uint8_t>(r.dx));
       return;
     case 0x06:  // direct console I/O: DL = FFh reads without waiting (ZF set when no key)
       if ((r.dx & 0xFF) != 0xFF) {
-        console_.put(static_cast<char>(r.dx & 0xFF));
+        console_put(static_cast<char>(r.dx & 0xFF));
         r.set_al(static_cast<uint8_t>(r.dx));
         return;
       }
@@ -186,7 +186,7 @@ void GuestDosState::console_function(uint8_t function) {
         if (c == '$') break;
         text += c;
       }
-      console_.write(text);
+      console_write(text);
       r.set_al('$');
       return;
     }
@@ -216,18 +216,18 @@ void GuestDosState::buffered_input() {
     if (*c == 0x08) {
       if (count > 0) {
         --count;
-        console_.write("\b \b");
+        console_write("\b \b");
       }
       continue;
     }
     if (count + 1 >= capacity) continue;  // full: DOS beeps and ignores the key
     memory.write(buffer.offset_by(2 + count), *c);
     ++count;
-    console_.put(static_cast<char>(*c));
+    console_put(static_cast<char>(*c));
   }
   memory.write(buffer.offset_by(2 + count), '\r');
   memory.write(buffer.offset_by(1), count);
-  console_.write("\r");
+  console_write("\r");
 }
 
 void GuestDosState::memory_function(uint8_t function) {

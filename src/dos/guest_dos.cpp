@@ -190,7 +190,7 @@ void GuestDosState::int20() {
 }
 
 void GuestDosState::divide_error() {
-  console_.write("\r\nDivide overflow\r\n");
+  console_write("\r\nDivide overflow\r\n");
   end_program(Exit::Reason::kDivideOverflow, 0);
 }
 

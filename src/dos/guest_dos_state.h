@@ -87,7 +87,10 @@ class GuestDosState {
   int allocate_handle() const;  // -1 when the table is full
   Handle* handle(uint16_t number);
   void close_all_files();
-  void teletype(char c);
+  // Console output as the screen shows it: the cursor in the BIOS data area follows.
+  void move_cursor(char c);
+  void console_write(std::string_view text);
+  void console_put(char c) { console_write(std::string_view(&c, 1)); }
   void load_com(std::span<const uint8_t> image, uint16_t block, uint16_t paragraphs);
   void load_exe(std::span<const uint8_t> image, uint16_t block, uint16_t paragraphs);
   void build_psp(uint16_t segment, uint16_t end, uint16_t environment,
