@@ -18,5 +18,6 @@ Runner add_run_command(CLI::App& app);
 Runner add_render_command(CLI::App& app);
 Runner add_info_command(CLI::App& app);
 Runner add_play_command(CLI::App& app);
+Runner add_dos_command(CLI::App& app);
 
 }  // namespace fmres::cli

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   add("render", fmres::cli::add_render_command(app));
   add("info", fmres::cli::add_info_command(app));
   add("play", fmres::cli::add_play_command(app));
+  add("dos", fmres::cli::add_dos_command(app));
 
   try {
     app.parse(argc, argv);
