@@ -69,7 +69,8 @@ TEST_F(ServiceRegistersTest, EveryFunctionGivesBackEveryRegisterAndTouchesNoOthe
   ASSERT_EQ(snapshots.size(), 2u);
   // What may differ: the driver's own image, the result byte, the BIOS time of day, and the
   // program's scratch data and stack (its segment from E000h on).
-  const uint32_t result_byte = uint32_t{psp} * 16 + 0x100 + static_cast<uint32_t>(program->size()) - 1;
+  const uint32_t result_byte =
+      uint32_t{psp} * 16 + 0x100 + static_cast<uint32_t>(program->size()) - 1;
   const uint32_t scratch = uint32_t{psp} * 16 + 0xE000;
   const uint32_t time_of_day = platform::kTimeOfDay.linear();
   std::vector<std::string> changed;
