@@ -19,5 +19,6 @@ Runner add_render_command(CLI::App& app);
 Runner add_info_command(CLI::App& app);
 Runner add_play_command(CLI::App& app);
 Runner add_convert_command(CLI::App& app);
+Runner add_dos_command(CLI::App& app);
 
 }  // namespace fmres::cli

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   add("info", fmres::cli::add_info_command(app));
   add("play", fmres::cli::add_play_command(app));
   add("convert", fmres::cli::add_convert_command(app));
+  add("dos", fmres::cli::add_dos_command(app));
 
   // A first word that is no option and no command is a mistake, whatever follows it (even
   // --help): name it and list the commands.

@@ -41,6 +41,8 @@ class Memory {
   void fill(FarPtr at, uint32_t count, uint8_t value);
   // The whole address space at once, for hosts that compare snapshots of the machine's memory.
   std::span<const uint8_t> bytes() const { return bytes_; }
+  // The same, writable, for the x86 core's memory handler (kAddressSpace bytes).
+  uint8_t* data() { return bytes_.data(); }
 
   // The interrupt vector table: vector n at 0000:(4 * n).
   FarPtr interrupt_vector(uint8_t number) const { return read_far_ptr(vector_slot(number)); }

@@ -28,6 +28,13 @@ Pc::Pc(PcSettings settings)
   dos_.install();
 }
 
+Pc::~Pc() = default;
+
+X86Core& Pc::enable_guest_cpu(Ticks instruction_time) {
+  if (!guest_) guest_ = std::make_unique<X86Core>(*this, instruction_time);
+  return *guest_;
+}
+
 PcCounters Pc::counters() const {
   PcCounters counters;
   counters.port_reads = bus_.reads();

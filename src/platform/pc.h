@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "platform/bios.h"
@@ -28,6 +29,7 @@
 #include "platform/pic.h"
 #include "platform/pit.h"
 #include "platform/program_image.h"
+#include "platform/x86_core.h"
 
 namespace fmres::platform {
 
@@ -52,6 +54,7 @@ class Pc final : public DosPlatform, private IoListener, private HardwareInterru
   static constexpr Ticks kNever = std::numeric_limits<Ticks>::max();
 
   explicit Pc(PcSettings settings = {});
+  ~Pc() override;
   Pc(const Pc&) = delete;
   Pc& operator=(const Pc&) = delete;
 
@@ -100,6 +103,12 @@ class Pc final : public DosPlatform, private IoListener, private HardwareInterru
   const Dos& dos() const { return dos_; }
   PcCounters counters() const;
 
+  // --- Guest programs ---------------------------------------------------------------------------
+  // Gives the machine an x86 core for guest code; until then nothing about the machine changes.
+  // A second call returns the core already there (its instruction time unchanged).
+  X86Core& enable_guest_cpu(Ticks instruction_time = kDefaultInstructionTime);
+  X86Core* guest_cpu() { return guest_.get(); }
+
   // --- DosPlatform ----------------------------------------------------------------------------
   uint8_t inp(uint16_t port) override { return bus_.read(port); }
   void outp(uint16_t port, uint8_t value) override { bus_.write(port, value); }
@@ -118,6 +127,8 @@ class Pc final : public DosPlatform, private IoListener, private HardwareInterru
   void stay_resident(uint8_t exit_code, uint16_t paragraphs) override;
 
  private:
+  friend class X86Core;  // moves the clock by guest instructions and idles it through HLT
+
   void after_io() override;
   std::optional<uint8_t> acknowledge_interrupt() override;
   // Raises the timer requests due by now and takes them if the CPU can.
@@ -141,6 +152,7 @@ class Pc final : public DosPlatform, private IoListener, private HardwareInterru
   Dos dos_;
   Ticks interrupt_cutoff_ = kNever;
   uint64_t hardware_interrupts_ = 0;
+  std::unique_ptr<X86Core> guest_;
 };
 
 }  // namespace fmres::platform

@@ -1,0 +1,140 @@
+// Guest path strings through DOS's file functions on a real drive: the first byte picks the
+// function (open, create, delete, rename, attributes, find first, change directory), the rest is
+// the path (a NUL splits the two names of a rename). Whatever the string, fmres must not crash,
+// and nothing outside the drive may change: a canary file beside the drive keeps its content and
+// its directory gains nothing. The drive itself is rebuilt before every input.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "dos/guest_dos.h"
+#include "platform/pc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCanary = "canary: must never change";
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "fuzz_guest_path: %s\n", what.c_str());
+  std::abort();
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The scratch directory of this fuzzing process: CANARY.TXT and drive/.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "fmres-fuzz-path-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) fail("cannot make a scratch directory");
+    root_ = pattern;
+    std::ofstream(root_ / "CANARY.TXT", std::ios::binary) << kCanary;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path drive() const { return root_ / "drive"; }
+
+  void rebuild_drive() const {
+    std::error_code ignored;
+    fs::remove_all(drive(), ignored);
+    fs::create_directories(drive() / "Sub");
+    std::ofstream(drive() / "Song.Mid", std::ios::binary) << "MThd";
+    std::ofstream(drive() / "Sub" / "x.txt", std::ios::binary) << "x";
+    fs::create_symlink(root_ / "CANARY.TXT", drive() / "link.txt");
+    fs::create_directory_symlink(root_, drive() / "out");
+    fs::create_symlink(root_ / "NEW.TXT", drive() / "dangle.txt");
+  }
+
+  void check_outside() const {
+    if (read_file(root_ / "CANARY.TXT") != kCanary) fail("the canary outside the drive changed");
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(root_)) {
+      (void)entry;
+      ++entries;
+    }
+    if (entries != 2) fail("something was created beside the drive");
+    if ((fs::status(root_ / "CANARY.TXT").permissions() & fs::perms::owner_write) ==
+        fs::perms::none) {
+      fail("the canary's attributes changed");
+    }
+  }
+
+ private:
+  fs::path root_;
+};
+
+constexpr uint16_t kPathOffset = 0x8000;
+constexpr uint16_t kSecondPathOffset = 0x8200;
+
+void put(fmres::platform::Pc& pc, uint16_t segment, uint16_t offset, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    pc.memory().write(fmres::platform::FarPtr{segment, static_cast<uint16_t>(offset + i)},
+                      static_cast<uint8_t>(text[i]));
+  }
+  pc.memory().write(
+      fmres::platform::FarPtr{segment, static_cast<uint16_t>(offset + text.size())}, 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Scratch scratch;  // one per fuzzing process
+  if (size < 1 || size > 400) return 0;
+  scratch.rebuild_drive();
+
+  const uint8_t selector = data[0];
+  std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string_view second;
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    second = text.substr(nul + 1);
+    text = text.substr(0, nul);
+    if (const std::size_t end = second.find('\0'); end != std::string_view::npos) {
+      second = second.substr(0, end);
+    }
+  }
+  try {
+    fmres::platform::Pc pc;
+    fmres::dos::GuestDosOptions options;
+    options.drive = scratch.drive();
+    options.read_only = (selector & 0x80) != 0;
+    fmres::dos::GuestDos dos(pc, options);
+    dos.install();
+    const uint8_t nop = 0x90;
+    dos.load_image(std::span(&nop, 1), "FUZZ.COM", {});
+    const uint16_t psp = dos.psp();
+    put(pc, psp, kPathOffset, text);
+    put(pc, psp, kSecondPathOffset, second);
+    fmres::platform::Registers& r = pc.cpu();
+    r.ds = r.es = psp;
+    r.dx = kPathOffset;
+    r.di = kSecondPathOffset;
+    r.cx = (selector >> 3) & 0x17;  // attributes for create and find first
+    static constexpr uint16_t kFunctions[] = {0x3D02, 0x3C00, 0x4100, 0x5600,
+                                              0x4301, 0x4E00, 0x3B00, 0x3D00};
+    r.ax = kFunctions[selector & 7];
+    pc.software_interrupt(0x21);
+    if ((r.ax & 0xFF00) == 0 && (kFunctions[selector & 7] >> 8) == 0x4E) {
+      pc.software_interrupt(0x21);  // and a find next after it
+    }
+  } catch (const std::exception& e) {
+    fail(std::string("exception: ") + e.what());
+  }
+  scratch.check_outside();
+  return 0;
+}

@@ -1,0 +1,112 @@
+// Random program images run as DOS programs on the x86 core with the driver resident, under a
+// short cap on emulated time. Whatever the bytes do (faults, endless loops, HLT, hooks on any
+// vector, file calls with any path, driver calls), fmres must end the run cleanly: a GuestFault
+// or another MachineFault, a load refusal, the program's exit or the cap; never a crash, a hang
+// or another exception. Nothing outside the drive may change: a canary file beside it keeps its
+// content and its directory gains nothing. The drive is rebuilt before every input.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "dos/guest_dos.h"
+#include "platform/pc.h"
+#include "platform/x86_core.h"
+#include "service/resident_driver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCanary = "canary: must never change";
+// 50 ms of emulated time: thousands of instructions and a few timer ticks per input.
+constexpr fmres::platform::Ticks kCap = fmres::platform::kMasterHz / 20;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "fuzz_guest_program: %s\n", what.c_str());
+  std::abort();
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "fmres-fuzz-program-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) fail("cannot make a scratch directory");
+    root_ = pattern;
+    std::ofstream(root_ / "CANARY.TXT", std::ios::binary) << kCanary;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path drive() const { return root_ / "drive"; }
+
+  void rebuild_drive() const {
+    std::error_code ignored;
+    fs::remove_all(drive(), ignored);
+    fs::create_directories(drive());
+    std::ofstream(drive() / "SONG.MID", std::ios::binary) << "MThd";
+    fs::create_symlink(root_ / "CANARY.TXT", drive() / "LINK.TXT");
+  }
+
+  void check_outside() const {
+    if (read_file(root_ / "CANARY.TXT") != kCanary) fail("the canary outside the drive changed");
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(root_)) {
+      (void)entry;
+      ++entries;
+    }
+    if (entries != 2) fail("something was created beside the drive");
+  }
+
+ private:
+  fs::path root_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Scratch scratch;  // one per fuzzing process
+  if (size < 1 || size > 4096) return 0;
+  scratch.rebuild_drive();
+  try {
+    fmres::platform::Pc pc;
+    fmres::service::ResidentDriver driver(pc);
+    pc.load_program(fmres::service::ResidentDriver::image(), [&driver] { driver.main(); });
+    fmres::platform::X86Core& core = pc.enable_guest_cpu();
+    fmres::dos::GuestDosOptions options;
+    options.drive = scratch.drive();
+    options.cap = kCap;
+    options.console = [](std::string_view) {};
+    options.diagnostics = [](std::string_view) {};
+    fmres::dos::GuestDos dos(pc, options);
+    dos.install();
+    dos.set_on_exit([&core] { core.request_stop(); });
+    // An image that starts with "MZ" is loaded as an .EXE, any other as a .COM.
+    const bool exe = size >= 2 && data[0] == 'M' && data[1] == 'Z';
+    dos.load_image(std::span(data, size), exe ? "FUZZ.EXE" : "FUZZ.COM", {});
+    pc.set_interrupt_cutoff(kCap);
+    core.run(kCap);
+  } catch (const fmres::dos::LoadError&) {
+    // refused at load: fine
+  } catch (const fmres::platform::MachineFault&) {
+    // the machine stopped the program with a reason: fine
+  } catch (const std::exception& e) {
+    fail(std::string("exception: ") + e.what());
+  }
+  scratch.check_outside();
+  return 0;
+}

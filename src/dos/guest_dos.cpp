@@ -1,0 +1,212 @@
+#include "dos/guest_dos.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "dos/guest_dos_state.h"
+#include "platform/machine_fault.h"
+
+namespace fmres::dos {
+
+namespace {
+constexpr uint8_t kDivideErrorVector = 0x00;
+constexpr uint8_t kVideoVector = 0x10;
+constexpr uint8_t kEquipmentVector = 0x11;
+constexpr uint8_t kMemorySizeVector = 0x12;
+constexpr uint8_t kKeyboardVector = 0x16;
+constexpr uint8_t kTimeOfDayVector = 0x1A;
+constexpr uint8_t kTerminateVector = 0x20;
+constexpr uint8_t kDosVector = 0x21;
+}  // namespace
+
+// --- GuestDos
+// -------------------------------------------------------------------------------------
+
+GuestDos::GuestDos(platform::Pc& pc, GuestDosOptions options)
+    : state_(std::make_unique<GuestDosState>(pc, std::move(options))) {}
+GuestDos::~GuestDos() = default;
+
+void GuestDos::install() {
+  state_->install();
+}
+
+void GuestDos::load(const std::filesystem::path& program, std::span<const std::string> args) {
+  std::ifstream in(program, std::ios::binary);
+  if (!in) throw LoadError(program.string() + ": cannot open the program");
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  if (in.bad()) throw LoadError(program.string() + ": read error");
+  std::string name = program.filename().string();
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  try {
+    state_->load_image(image, name, args);
+  } catch (const LoadError& e) {
+    throw LoadError(program.string() + ": " + e.what());
+  }
+}
+
+void GuestDos::load_image(std::span<const uint8_t> image, std::string_view name,
+                          std::span<const std::string> args) {
+  state_->load_image(image, name, args);
+}
+
+void GuestDos::set_on_exit(std::function<void()> on_exit) {
+  state_->on_exit = std::move(on_exit);
+}
+const std::optional<Exit>& GuestDos::exit() const {
+  return state_->exit;
+}
+uint16_t GuestDos::psp() const {
+  return state_->psp;
+}
+
+// --- State --------------------------------------------------------------------------------------
+
+GuestDosState::GuestDosState(platform::Pc& pc, GuestDosOptions options)
+    : pc_(pc),
+      options_(std::move(options)),
+      drive_(options_.drive, options_.read_only),
+      console_(options_.console),
+      io_buffer_(0x10000) {}
+
+GuestDosState::~GuestDosState() {
+  close_all_files();
+}
+
+void GuestDosState::install() {
+  struct Entry {
+    platform::FarPtr at;
+    uint8_t vector;
+    void (GuestDosState::*routine)();
+  };
+  const Entry entries[] = {
+      {GuestDos::kDivideErrorEntry, kDivideErrorVector, &GuestDosState::divide_error},
+      {GuestDos::kVideoEntry, kVideoVector, &GuestDosState::int10},
+      {GuestDos::kEquipmentEntry, kEquipmentVector, &GuestDosState::int11},
+      {GuestDos::kMemorySizeEntry, kMemorySizeVector, &GuestDosState::int12},
+      {GuestDos::kKeyboardEntry, kKeyboardVector, &GuestDosState::int16},
+      {GuestDos::kTimeOfDayEntry, kTimeOfDayVector, &GuestDosState::int1a},
+      {GuestDos::kDos20Entry, kTerminateVector, &GuestDosState::int20},
+      {GuestDos::kDos21Entry, kDosVector, &GuestDosState::int21},
+  };
+  for (const Entry& entry : entries) {
+    pc_.define_routine(entry.at, [this, routine = entry.routine] { (this->*routine)(); });
+    pc_.memory().set_interrupt_vector(entry.vector, entry.at);
+  }
+  // BIOS data: equipment (80x25 colour), 640 KiB, video mode 3 with 80 columns, cursor at 0,0.
+  platform::Memory& memory = pc_.memory();
+  memory.write_word({0x0040, 0x0010}, 0x0020);
+  memory.write_word({0x0040, 0x0013}, 640);
+  memory.write({0x0040, 0x0049}, 0x03);
+  memory.write_word({0x0040, 0x004A}, 80);
+  memory.write_word({0x0040, 0x0050}, 0x0000);
+  memory.write({0x0040, 0x0084}, 24);
+  arena_.emplace(memory, pc_.dos().first_free_paragraph(), platform::Dos::kArenaEnd);
+  handles_[0] = {HandleKind::kCon, -1, 0};
+  handles_[1] = {HandleKind::kCon, -1, 1};
+  handles_[2] = {HandleKind::kCon, -1, 1};
+  handles_[3] = {HandleKind::kNul, -1, 2};
+  handles_[4] = {HandleKind::kNul, -1, 2};
+}
+
+void GuestDosState::set_stacked_flag(uint16_t flag, bool on) {
+  const platform::Registers& r = regs();
+  const platform::FarPtr image{r.ss, static_cast<uint16_t>(r.sp + 4)};
+  uint16_t flags = pc_.memory().read_word(image);
+  flags = static_cast<uint16_t>(on ? (flags | flag) : (flags & ~flag));
+  pc_.memory().write_word(image, flags);
+}
+
+void GuestDosState::fail(DosError error) {
+  regs().ax = static_cast<uint16_t>(error);
+  set_stacked_flag(platform::kFlagCarry, true);
+}
+
+void GuestDosState::note_once(const std::string& what) {
+  if (!noted_.insert(what).second) return;
+  if (options_.diagnostics) options_.diagnostics(what);
+}
+
+std::optional<uint16_t> GuestDosState::poll_key() {
+  if (options_.keys == nullptr) return std::nullopt;
+  return options_.keys->peek(pc_.now());
+}
+
+std::optional<uint16_t> GuestDosState::wait_key(bool remove) {
+  // The routine waits with interrupts enabled, so the timer, the driver and any handler the
+  // program hooked keep running; its IRET gives the caller back its own flag.
+  pc_.enable_interrupts();
+  for (;;) {
+    if (const std::optional<uint16_t> key = poll_key()) {
+      if (remove) options_.keys->take();
+      return key;
+    }
+    if (exit || pc_.now() >= options_.cap) return std::nullopt;
+    platform::Ticks next =
+        options_.keys != nullptr ? options_.keys->next_key_time() : platform::Pc::kNever;
+    if (next == platform::Pc::kNever || next <= pc_.now()) {
+      next = pc_.now() + options_.key_poll_interval;
+    }
+    pc_.wait_until(std::min(next, options_.cap));
+  }
+}
+
+std::optional<uint8_t> GuestDosState::read_console_char() {
+  if (pending_scan_code_) {
+    const uint8_t scan = *pending_scan_code_;
+    pending_scan_code_.reset();
+    return scan;
+  }
+  const std::optional<uint16_t> key = wait_key(true);
+  if (!key) return std::nullopt;
+  const auto ascii = static_cast<uint8_t>(*key);
+  if (ascii == 0 || ascii == 0xE0) pending_scan_code_ = static_cast<uint8_t>(*key >> 8);
+  return ascii == 0xE0 ? uint8_t{0} : ascii;
+}
+
+void GuestDosState::end_program(Exit::Reason reason, uint8_t code) {
+  if (exit) return;
+  console_.flush();
+  close_all_files();
+  exit = Exit{reason, code};
+  if (arena_ && psp != 0) {
+    if (reason == Exit::Reason::kStayedResident) {
+      // The program keeps DX paragraphs (at least its PSP), as DOS keeps them.
+      const uint16_t keep = std::max<uint16_t>(regs().dx, 6);
+      arena_->resize(psp, keep);
+    } else {
+      arena_->free_all_of(psp);
+    }
+  }
+  if (on_exit) on_exit();
+}
+
+void GuestDosState::int20() {
+  end_program(Exit::Reason::kExited, 0);
+}
+
+void GuestDosState::divide_error() {
+  console_write("\r\nDivide overflow\r\n");
+  end_program(Exit::Reason::kDivideOverflow, 0);
+}
+
+std::string GuestDosState::read_string(platform::FarPtr at, std::size_t max) const {
+  std::string text;
+  for (std::size_t i = 0; i < max; ++i) {
+    const auto c = static_cast<char>(pc_.memory().read(at.offset_by(static_cast<int32_t>(i))));
+    if (c == '\0') return text;
+    text += c;
+  }
+  text += '?';  // longer than any path DOS takes: the caller's parse refuses it
+  return text;
+}
+
+ParsedPath GuestDosState::guest_path(platform::FarPtr at, PathRequest request) const {
+  return parse_guest_path(read_string(at, kMaxPathLength + 1), cwd_, request);
+}
+
+}  // namespace fmres::dos

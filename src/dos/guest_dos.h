@@ -1,0 +1,113 @@
+// DOS for guest programs: the services a .COM or .EXE expects from DOS and the BIOS, as host
+// routines on the emulated PC, over a sandboxed drive C:.
+//
+// The routines are entered through the real vector table (INT 0, 10h, 11h, 12h, 16h, 1Ah, 20h,
+// 21h), so a program may hook any of them and chain on. They live in the ROM (F000:xxxx) or the
+// DOS area below the arena, never in memory a program is given. Routines that wait for a key set
+// the interrupt flag and let emulated time pass (Pc::wait_until) until a key is there, so the timer
+// and the resident driver keep running meanwhile.
+//
+// Nothing outside the drive directory is ever opened, created or deleted: guest paths are resolved
+// component by component under a directory descriptor of the drive, never following a symlink out
+// of it; refusals come back to the program as the DOS error codes it expects.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/pc.h"
+
+namespace fmres::dos {
+
+// How a guest program ended.
+struct Exit {
+  enum class Reason { kExited, kStayedResident, kDivideOverflow } reason = Reason::kExited;
+  uint8_t code = 0;  // AL of INT 21h 4Ch/31h; 0 for INT 20h; 0 for divide overflow
+};
+
+// A keyboard: keys as the BIOS gives them (scan code << 8 | ASCII).
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // The key available at emulated time `now`, if any; take() removes it.
+  virtual std::optional<uint16_t> peek(platform::Ticks now) = 0;
+  virtual void take() = 0;
+  // The emulated time at which the next key arrives (platform::Pc::kNever if none is scheduled or
+  // the time is not known in advance, as for a terminal), so that a wait for a key can end there.
+  virtual platform::Ticks next_key_time() const = 0;
+};
+
+struct GuestDosOptions {
+  std::filesystem::path drive;  // C:\ ; nothing outside it is ever opened, created or deleted
+  bool read_only = false;       // every create, write, delete and rename is refused (error 5)
+  KeySource* keys = nullptr;    // nullptr: no keyboard (reads wait until the cap)
+  // A wait for a key never goes past this clock: it returns without a key (AX = 0) and the runner,
+  // finding the clock at the cap, stops the program.
+  platform::Ticks cap = platform::Pc::kNever;
+  // A key source whose next_key_time() is unknown (a terminal) is polled this often while a
+  // program waits for a key (emulated time; one BIOS tick by default).
+  platform::Ticks key_poll_interval = 65536 * platform::kTicksPerPitClock;
+  std::function<void(std::string_view)> console;  // guest output, CR LF already turned into '\n'
+  std::function<void(std::string_view)> diagnostics;  // "invalid function" notes etc. (stderr)
+};
+
+// The program could not be loaded: the message says what and where.
+class LoadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class GuestDosState;  // the services' state (handles, arena, DTA, ...), defined in the sources
+
+class GuestDos {
+ public:
+  // Routine addresses (each has 3 bytes no guest data uses, for the CPU's entry stub).
+  static constexpr platform::FarPtr kDos21Entry{0x0070, 0x0010};
+  static constexpr platform::FarPtr kDos20Entry{0x0070, 0x0014};
+  static constexpr platform::FarPtr kDivideErrorEntry{0x0070, 0x0018};
+  static constexpr platform::FarPtr kVideoEntry{0xF000, 0xF065};       // INT 10h
+  static constexpr platform::FarPtr kEquipmentEntry{0xF000, 0xF84D};   // INT 11h
+  static constexpr platform::FarPtr kMemorySizeEntry{0xF000, 0xF841};  // INT 12h
+  static constexpr platform::FarPtr kKeyboardEntry{0xF000, 0xE82E};    // INT 16h
+  static constexpr platform::FarPtr kTimeOfDayEntry{0xF000, 0xFE6E};   // INT 1Ah
+
+  GuestDos(platform::Pc& pc, GuestDosOptions options);
+  ~GuestDos();
+  GuestDos(const GuestDos&) = delete;
+  GuestDos& operator=(const GuestDos&) = delete;
+
+  // Defines the INT 0, 10h, 11h, 12h, 16h, 1Ah, 20h and 21h routines and points the vectors at
+  // them. Call it after the resident driver has been installed (INT 21h 25h/35h/31h behave as the
+  // machine's own DOS did for it).
+  void install();
+
+  // Loads a .COM or MZ .EXE (host path), builds its environment (PATH and the program's name), PSP
+  // and command tail (args joined by single spaces with a leading space), and sets the CPU
+  // registers for its entry. Throws LoadError (message says what and where).
+  void load(const std::filesystem::path& program, std::span<const std::string> args);
+  // The same from an image in memory; `name` is the program's 8.3 name on drive C: (e.g.
+  // "PLAY.EXE"), used for the environment.
+  void load_image(std::span<const uint8_t> image, std::string_view name,
+                  std::span<const std::string> args);
+
+  // Called once the program has ended (4Ch, INT 20h, 31h, divide overflow); the runner uses it
+  // to stop the CPU.
+  void set_on_exit(std::function<void()> on_exit);
+  const std::optional<Exit>& exit() const;
+
+  // PSP segment of the loaded program (0 before load()).
+  uint16_t psp() const;
+
+ private:
+  std::unique_ptr<GuestDosState> state_;
+};
+
+}  // namespace fmres::dos

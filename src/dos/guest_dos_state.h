@@ -1,0 +1,117 @@
+// The state behind GuestDos and the routines that serve guest programs. Split over several
+// sources: guest_dos.cpp (installation, exit, key waits), dos_services.cpp (INT 21h),
+// dos_files.cpp (handles, find first/next), bios_services.cpp (INT 10h, 11h, 12h, 16h, 1Ah) and
+// loader.cpp (.COM and .EXE).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/arena.h"
+#include "dos/console.h"
+#include "dos/drive.h"
+#include "dos/guest_dos.h"
+#include "dos/guest_path.h"
+
+namespace fmres::dos {
+
+class GuestDosState {
+ public:
+  static constexpr std::size_t kHandles = 20;  // the PSP's handle table
+
+  GuestDosState(platform::Pc& pc, GuestDosOptions options);
+  ~GuestDosState();
+
+  void install();
+  void load_image(std::span<const uint8_t> image, std::string_view name,
+                  std::span<const std::string> args);
+
+  std::optional<Exit> exit;
+  std::function<void()> on_exit;
+  uint16_t psp = 0;
+
+ private:
+  enum class HandleKind : uint8_t { kClosed, kCon, kNul, kFile };
+  struct Handle {
+    HandleKind kind = HandleKind::kClosed;
+    int fd = -1;
+    uint8_t access = 0;  // 0 read, 1 write, 2 both
+  };
+
+  // --- Routines -------------------------------------------------------------------------------
+  void int21();
+  void int20();
+  void divide_error();
+  void int10();
+  void int11();
+  void int12();
+  void int16();
+  void int1a();
+
+  // --- INT 21h groups ---------------------------------------------------------------------------
+  void console_function(uint8_t function);
+  void buffered_input();
+  void file_function(uint8_t function);
+  void find_first();
+  void find_next();
+  void memory_function(uint8_t function);
+  void handle_ioctl();
+  void lseek();
+  void read_handle();
+  void write_handle();
+  void file_times();
+
+  // --- Helpers ----------------------------------------------------------------------------------
+  platform::Registers& regs() { return pc_.cpu(); }
+  // The FLAGS image the routine's IRET will restore.
+  void set_stacked_flag(uint16_t flag, bool on);
+  void succeed() { set_stacked_flag(platform::kFlagCarry, false); }
+  void fail(DosError error);
+  void note_once(const std::string& what);
+  // Waits (interrupts enabled) until a key is there; nothing once the cap is reached or the
+  // program has ended meanwhile. `remove` takes the key from the keyboard.
+  std::optional<uint16_t> wait_key(bool remove);
+  std::optional<uint16_t> poll_key();
+  // One character from the console as INT 21h 01/07/08 give it: an extended key gives 0 first
+  // and its scan code on the next call.
+  std::optional<uint8_t> read_console_char();
+  void end_program(Exit::Reason reason, uint8_t code);
+  std::string read_string(platform::FarPtr at, std::size_t max) const;
+  ParsedPath guest_path(platform::FarPtr at, PathRequest request) const;
+  int allocate_handle() const;  // -1 when the table is full
+  Handle* handle(uint16_t number);
+  void close_all_files();
+  // Console output as the screen shows it: the cursor in the BIOS data area follows.
+  void move_cursor(char c);
+  void console_write(std::string_view text);
+  void console_put(char c) { console_write(std::string_view(&c, 1)); }
+  void load_com(std::span<const uint8_t> image, uint16_t block, uint16_t paragraphs);
+  void load_exe(std::span<const uint8_t> image, uint16_t block, uint16_t paragraphs);
+  void build_psp(uint16_t segment, uint16_t end, uint16_t environment,
+                 std::span<const std::string> args);
+  uint16_t build_environment(std::string_view name);
+
+  platform::Pc& pc_;
+  GuestDosOptions options_;
+  Drive drive_;
+  Console console_;
+  std::optional<Arena> arena_;
+  std::array<Handle, kHandles> handles_{};
+  std::vector<DirName> cwd_;
+  platform::FarPtr dta_{};
+  std::optional<uint8_t> pending_scan_code_;
+  std::set<std::string> noted_;
+  std::vector<uint8_t> io_buffer_;  // one read or write (at most 64 KiB), allocated once
+  // Directories of the searches in progress (find first/next keep an index into this in the
+  // DTA); a fixed ring, so a program that starts many searches reuses the oldest slots.
+  std::array<std::vector<DirName>, 16> searches_{};
+  std::size_t next_search_ = 0;
+};
+
+}  // namespace fmres::dos

@@ -1,0 +1,138 @@
+// The x86 core that runs guest programs (.COM and .EXE) on the emulated PC.
+//
+// Guest instructions execute on a real-mode 386-class core; memory is the machine's own 1 MiB
+// (A20 wraps at 1 MiB, the ROM at F0000-FFFFF ignores guest writes, code is never fetched from
+// A0000-EFFFF) and ports go through the machine's bus, so the PIT, the PIC and the OPL2 chip see
+// guest accesses exactly as they see the driver's.
+//
+// Host routines (driver, BIOS, DOS) keep running as C++: each routine's address holds a trap
+// stub (0F 0B, then IRET) that leads the core into the routine, so guests reach them through the
+// real vector table and may hook any vector and chain on. A host routine may call guest code in
+// turn (a vector a guest hooked): the core runs it nested until its IRET returns to the
+// host-return stub.
+//
+// Time: every guest instruction costs the configured master ticks; the stubs cost nothing, so a
+// host routine costs only its port accesses, as everywhere else on the machine. A hardware
+// interrupt is taken at an instruction boundary when IF is set and the PIC lets it through, but
+// never right after STI, MOV SS or POP SS. HLT idles the clock to the next device event.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/cpu.h"
+#include "platform/far_ptr.h"
+#include "platform/machine_fault.h"
+
+struct x86emu_s;
+
+namespace fmres::platform {
+
+class Pc;
+
+// Master ticks per guest instruction unless set otherwise: 8 ticks = 559 ns, about 1.8 million
+// instructions a second, what an 8 MHz 80286 (AT class) averages at 4 to 5 clocks an instruction.
+inline constexpr Ticks kDefaultInstructionTime = 8;
+
+// Guest code did something no PC could go on from: the reason, where (CS:IP) and the bytes there.
+class GuestFault : public MachineFault {
+ public:
+  GuestFault(const std::string& reason, FarPtr at, std::vector<uint8_t> bytes);
+  const std::string& reason() const { return reason_; }
+  FarPtr at() const { return at_; }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::string reason_;
+  FarPtr at_;
+  std::vector<uint8_t> bytes_;
+};
+
+struct GuestRunResult {
+  enum class End { kStopped, kCapReached } end = End::kStopped;
+  uint64_t instructions = 0;  // guest instructions executed in all, stubs included
+};
+
+class X86Core final : public GuestCode {
+ public:
+  // Nested host-to-guest calls deeper than this fault (runaway recursion in guest hooks).
+  static constexpr int kMaxGuestNesting = 64;
+  // Bytes shown from CS:IP in a fault report.
+  static constexpr int kFaultBytes = 8;
+
+  // Attaches itself to the machine's CPU and writes the stubs. `instruction_time` >= 1.
+  X86Core(Pc& pc, Ticks instruction_time);
+  ~X86Core();
+  X86Core(const X86Core&) = delete;
+  X86Core& operator=(const X86Core&) = delete;
+
+  // Runs guest code from the CPU's registers until a host routine asks to stop (request_stop),
+  // or the clock reaches `cap`. Faults throw GuestFault (or the MachineFault a host routine
+  // raised); exceptions of host routines pass through unchanged. The CPU's registers are the
+  // guest's afterwards.
+  GuestRunResult run(Ticks cap);
+  // From a host routine (a program's exit): the run ends once that routine returns.
+  void request_stop() { stop_requested_ = true; }
+  Ticks instruction_time() const { return instruction_time_; }
+  uint64_t instructions() const;
+  // Where the last divide error happened (the guest's INT 0 handler decides what follows).
+  std::optional<FarPtr> last_divide_error() const { return last_divide_error_; }
+
+  // --- GuestCode ------------------------------------------------------------------------------
+  void run_until_host_return(uint16_t sp) override;
+  bool executing() const override { return executing_; }
+  void check_interrupts_at_boundary() override;
+  void routine_defined(FarPtr at) override;
+
+ private:
+  enum class SliceEnd : uint8_t { kNone, kHostReturn, kFault, kInterruptCheck };
+  struct Stop {  // unwinds nested runs up to run()
+    GuestRunResult::End end;
+  };
+  struct SavedState;  // the core's state around a nested run
+
+  static unsigned memio_callback(x86emu_s* emu, uint32_t addr, uint32_t* val, unsigned type);
+  static int interrupt_callback(x86emu_s* emu, uint8_t number, unsigned type);
+  unsigned memio(uint32_t addr, uint32_t* val, unsigned type);
+  int interrupt(uint8_t number, unsigned type);
+  void port_access(uint32_t port, uint32_t* val, unsigned bytes, bool write);
+  void enter_host_routine(FarPtr at);
+  void host_return(FarPtr at);
+  void record_fault(const std::string& reason, FarPtr at);
+
+  void run_loop();
+  // Brings the clock up to the instructions executed so far.
+  void sync_clock();
+  void deliver_interrupt_if_possible(bool& blocked);
+  void halt();
+  bool last_instruction_holds_off() const;
+  uint64_t budget_until(Ticks t) const;
+  void load_registers();   // CPU registers -> core
+  void store_registers();  // core -> CPU registers
+  FarPtr cs_ip() const;
+  std::vector<uint8_t> bytes_at(FarPtr at) const;
+  [[noreturn]] void fault_here(const std::string& reason, FarPtr at) const;
+
+  Pc& pc_;
+  Ticks instruction_time_;
+  x86emu_s* emu_ = nullptr;
+  uint8_t* memory_ = nullptr;
+  Ticks cap_ = 0;
+  uint64_t billed_instructions_ = 0;  // core instruction count the clock has accounted for
+  bool executing_ = false;
+  bool fresh_boundary_ = true;  // no guest instruction since the run began or an interrupt entry
+  bool stop_requested_ = false;
+  SliceEnd slice_end_ = SliceEnd::kNone;
+  std::exception_ptr error_;             // raised inside a callback, rethrown after the run
+  std::optional<GuestFault> fault_;      // found inside a callback
+  std::vector<uint16_t> return_sp_;      // SP each nested run's IRET must leave
+  std::unique_ptr<SavedState[]> saved_;  // kMaxGuestNesting states, allocated once
+  std::optional<FarPtr> last_divide_error_;
+};
+
+}  // namespace fmres::platform

@@ -1,0 +1,167 @@
+// fmres dos as a user runs it: the program's exit code, faults that end it with status 1 and a
+// message naming the reason, CS:IP and the bytes there, the cap, the command tail, bad input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/nasm.h"
+
+namespace fmres {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+class DosCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    binary_ = fs::path(FMRES_BINARY_DIR) / "fmres";
+    if (!fs::exists(binary_)) GTEST_SKIP() << "the fmres binary is not built at " << binary_;
+    if (!testing::nasm_available()) GTEST_SKIP() << "nasm is not installed";
+    dir_ = fs::temp_directory_path() /
+           ("fmres_dos_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // Assembles `source` (a .COM at 100h) into dir_/NAME.
+  fs::path program(const std::string& name, const std::string& source) {
+    const auto bytes = testing::assemble("cpu 8086\norg 100h\n" + source);
+    EXPECT_TRUE(bytes) << source;
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes ? bytes->data() : nullptr),
+               bytes ? static_cast<std::streamsize>(bytes->size()) : 0);
+    return p;
+  }
+
+  Outcome run(const std::string& arguments) {
+    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+    const std::string command = "'" + binary_.string() + "' dos " + arguments + " </dev/null >'" +
+                                out.string() + "' 2>'" + err.string() + "'";
+    const int raw = std::system(command.c_str());
+    return Outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
+  }
+
+  fs::path binary_;
+  fs::path dir_;
+};
+
+TEST_F(DosCommand, ExitCodeIsTheProgramsOwnAndItsConsoleGoesToStandardOutput) {
+  const fs::path p = program("HELLO.COM", R"(
+    mov dx, msg
+    mov ah, 9
+    int 21h
+    mov ax, 4C07h
+    int 21h
+msg: db "hello", 13, 10, "second line", 13, 10, "$")");
+  const Outcome o = run("'" + p.string() + "'");
+  EXPECT_EQ(o.status, 7) << o.err;
+  EXPECT_EQ(o.out, "hello\nsecond line\n");
+}
+
+TEST_F(DosCommand, ArgumentsAfterTheProgramAreItsCommandTailOptionsIncluded) {
+  // Prints the command tail (PSP:81h, CR-terminated) between brackets.
+  const fs::path p = program("TAIL.COM", R"(
+    mov bl, [80h]
+    xor bh, bh
+    mov byte [81h + bx], '$'
+    mov dl, '['
+    mov ah, 2
+    int 21h
+    mov dx, 81h
+    mov ah, 9
+    int 21h
+    mov dl, ']'
+    mov ah, 2
+    int 21h
+    mov ax, 4C00h
+    int 21h)");
+  const Outcome o = run("'" + p.string() + "' song.mid --log x /q");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "[ song.mid --log x /q]");
+  EXPECT_FALSE(fs::exists(dir_ / "x"));
+}
+
+struct FaultCase {
+  const char* name;
+  const char* source;
+  const char* message;  // part of the message on standard error
+};
+
+class DosFault : public DosCommand, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(DosFault, EndsWithStatus1AndAMessageNamingReasonPlaceAndBytes) {
+  const fs::path p = program("FAULT.COM", GetParam().source);
+  const Outcome o = run("--cap 5 '" + p.string() + "'");
+  EXPECT_EQ(o.status, 1) << GetParam().name << "\n" << o.err;
+  EXPECT_NE(o.err.find(GetParam().message), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("bytes"), std::string::npos) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DosFault,
+    ::testing::Values(
+        FaultCase{"invalid opcode", "nop\n db 0Fh, 0FFh\n", "invalid opcode at "},
+        FaultCase{"divide by zero", "xor bx, bx\n mov ax, 1\n div bx\n", "divide overflow at "},
+        FaultCase{"HLT with interrupts off", "cli\n hlt\n", "HLT with interrupts off"},
+        FaultCase{"jump into empty memory", "jmp 9000h:0\n", "no code"},
+        FaultCase{"jump into video memory", "jmp 0B800h:0\n", "no code"}),
+    [](const ::testing::TestParamInfo<FaultCase>& p) { return "case" + std::to_string(p.index); });
+
+TEST_F(DosCommand, DivideOverflowPrintsDosMessageOnTheConsole) {
+  const fs::path p = program("DIV.COM", "xor bx, bx\n mov ax, 1\n div bx\n");
+  const Outcome o = run("'" + p.string() + "'");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find("Divide overflow"), std::string::npos) << o.out;
+}
+
+TEST_F(DosCommand, EndlessLoopIsStoppedByTheCapWithANote) {
+  const fs::path p = program("LOOP.COM", "spin: jmp spin\n");
+  const Outcome o = run("--cap 0.2 '" + p.string() + "'");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("time cap"), std::string::npos) << o.err;
+}
+
+TEST_F(DosCommand, BadInputExitsWithStatus2) {
+  const fs::path p = program("OK.COM", "mov ax, 4C00h\n int 21h\n");
+  for (const std::string& args :
+       {"'" + (dir_ / "MISSING.COM").string() + "'", "--keys '1s:nosuchkey' '" + p.string() + "'",
+        "--instruction-time 0 '" + p.string() + "'", "--cap soon '" + p.string() + "'",
+        "--drive '" + (dir_ / "nodir").string() + "' '" + p.string() + "'"}) {
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 2) << args << "\n" << o.err;
+    EXPECT_FALSE(o.err.empty()) << args;
+  }
+}
+
+TEST_F(DosCommand, ScheduledKeysReachTheProgramAtTheirEmulatedTimes) {
+  // Waits for a key (INT 16h AH=0) and exits with its ASCII code.
+  const fs::path p = program("KEY.COM", "xor ah, ah\n int 16h\n mov ah, 4Ch\n int 21h\n");
+  const Outcome o = run("--keys '0.5s:q' '" + p.string() + "'");
+  EXPECT_EQ(o.status, 'q') << o.err;
+}
+
+}  // namespace
+}  // namespace fmres

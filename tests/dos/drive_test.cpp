@@ -1,0 +1,76 @@
+// The drive's host side on its own, under both ways of resolving names (openat2 beneath the root,
+// and the O_NOFOLLOW walk older kernels get): escapes through symlinks never reach the file
+// outside, and what stays inside works.
+#include "dos/drive.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "guest_fixture.h"
+
+namespace fmres::dos::testing {
+namespace {
+
+class DriveTest : public GuestDosTest, public ::testing::WithParamInterface<Drive::Resolution> {
+ protected:
+  GuestPath path(const std::string& text) {
+    const ParsedPath parsed = parse_guest_path(text, {});
+    EXPECT_EQ(parsed.error, DosError::kNone) << text;
+    return parsed.path;
+  }
+};
+
+TEST_P(DriveTest, SymlinksOutOfTheDriveAreNeverFollowed) {
+  write_file(drive_ / "file.txt", "inside");
+  fs::create_symlink(canary_, drive_ / "link.txt");
+  fs::create_symlink(dir_ / "NEW.TXT", drive_ / "dangle.txt");  // target does not exist yet
+  fs::create_directory_symlink(dir_, drive_ / "out");
+  const Drive drive(drive_, false, GetParam());
+
+  for (const uint8_t access : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+    EXPECT_NE(drive.open(path("LINK.TXT"), access).error, DosError::kNone);
+    EXPECT_NE(drive.open(path("OUT\\CANARY.TXT"), access).error, DosError::kNone);
+  }
+  EXPECT_NE(drive.create(path("LINK.TXT")).error, DosError::kNone);
+  EXPECT_NE(drive.create(path("DANGLE.TXT")).error, DosError::kNone);
+  EXPECT_NE(drive.create(path("OUT\\NEW.TXT")).error, DosError::kNone);
+  EXPECT_NE(drive.set_attributes(path("LINK.TXT"), kAttrReadOnly), DosError::kNone);
+  EXPECT_NE(drive.remove(path("OUT\\CANARY.TXT")), DosError::kNone);
+  EXPECT_NE(drive.rename(path("FILE.TXT"), path("OUT\\MOVED.TXT")), DosError::kNone);
+
+  EXPECT_EQ(read_file(canary_), kCanaryText);
+  EXPECT_FALSE(fs::exists(dir_ / "NEW.TXT"));
+  EXPECT_FALSE(fs::exists(dir_ / "MOVED.TXT"));
+  EXPECT_EQ(fs::status(canary_).permissions() & fs::perms::owner_write, fs::perms::owner_write);
+
+  const Found<int> inside = drive.open(path("FILE.TXT"), 0);
+  ASSERT_EQ(inside.error, DosError::kNone);
+  char buffer[16] = {};
+  EXPECT_EQ(read(inside.value, buffer, sizeof buffer), 6);
+  close(inside.value);
+}
+
+TEST_P(DriveTest, SubdirectoriesAreFoundByTheirDosNames) {
+  fs::create_directories(drive_ / "Songs" / "Doom");
+  write_file(drive_ / "Songs" / "Doom" / "e1m1.MID", "x");
+  const Drive drive(drive_, false, GetParam());
+  EXPECT_EQ(drive.entry(path("SONGS\\DOOM\\E1M1.MID"), false).value, "Songs/Doom/e1m1.MID");
+  EXPECT_EQ(drive.entry(path("SONGS\\DOOM\\E1M2.MID"), false).error, DosError::kFileNotFound);
+  EXPECT_EQ(drive.entry(path("SONGS\\HERETIC\\E1M1.MID"), false).error, DosError::kPathNotFound);
+  const Found<int> created = drive.create(path("SONGS\\DOOM\\NEW.MID"));
+  ASSERT_EQ(created.error, DosError::kNone);
+  close(created.value);
+  EXPECT_TRUE(fs::exists(drive_ / "Songs" / "Doom" / "NEW.MID"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, DriveTest,
+                         ::testing::Values(Drive::Resolution::kAuto,
+                                           Drive::Resolution::kNoFollowWalk),
+                         [](const ::testing::TestParamInfo<Drive::Resolution>& param_info) {
+                           return param_info.param == Drive::Resolution::kAuto
+                                      ? std::string("Auto")
+                                      : std::string("Walk");
+                         });
+
+}  // namespace
+}  // namespace fmres::dos::testing

@@ -1,0 +1,376 @@
+// The x86 core running guest code on the emulated PC: host routines reached through the vector
+// table, nested host -> guest -> host calls, instruction time, the interrupt rules, HLT, faults
+// and the cap.
+#include "platform/x86_core.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "machine_helpers.h"
+#include "platform/pc.h"
+#include "support/nasm.h"
+
+namespace fmres::platform {
+namespace {
+
+constexpr Ticks kInstruction = 8;
+constexpr uint16_t kSeg = 0x1000;
+constexpr FarPtr kStopRoutine{0xF000, 0x1000};   // INT 60h: ends the run
+constexpr FarPtr kProbeRoutine{0xF000, 0x1004};  // INT 61h: records clock and registers
+constexpr FarPtr kTimerProbe{0xF000, 0x1008};    // INT 8 when a test watches the timer
+constexpr Ticks kTimerDue = pit_clocks(65536);   // the first timer request after power-on
+
+struct Probe {
+  Ticks at;
+  Registers regs;      // as the routine sees them
+  uint16_t pushed_ip;  // where the interrupted code goes on
+};
+
+// A PC with the core, a .COM-like guest at 1000:0100 (CS = DS = ES = SS, SP = FFFEh, IF set) and
+// the two test routines on INT 60h and 61h.
+class X86CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fmres::testing::nasm_available()) GTEST_SKIP() << "nasm is not installed";
+    pc.define_routine(kStopRoutine, [this] { core.request_stop(); });
+    pc.define_routine(kProbeRoutine, [this] { probes.push_back(probe()); });
+    pc.memory().set_interrupt_vector(0x60, kStopRoutine);
+    pc.memory().set_interrupt_vector(0x61, kProbeRoutine);
+  }
+
+  Probe probe() {
+    const Registers& r = pc.cpu();
+    return Probe{pc.now(), r, pc.memory().read_word(FarPtr{r.ss, r.sp})};
+  }
+
+  void load(const std::string& source) {
+    const auto bytes = fmres::testing::assemble("cpu 386\norg 100h\n" + source);
+    ASSERT_TRUE(bytes) << source;
+    pc.memory().write_bytes(FarPtr{kSeg, 0x100}, *bytes);
+    Registers& r = pc.cpu();
+    r = Registers{};
+    r.cs = r.ds = r.es = r.ss = kSeg;
+    r.ip = 0x100;
+    r.sp = 0xFFFE;
+    r.flags = kFlagsFixed | kFlagInterrupt;
+  }
+
+  // INT 8 goes to a routine that records its entry and ends the interrupt.
+  void watch_timer() {
+    pc.define_routine(kTimerProbe, [this] {
+      timer_entries.push_back(probe());
+      pc.outp(0x20, 0x20);
+    });
+    pc.memory().set_interrupt_vector(8, kTimerProbe);
+  }
+
+  GuestRunResult run(Ticks cap = pit_clocks(10 * 65536)) { return core.run(cap); }
+
+  Pc pc;
+  X86Core& core = pc.enable_guest_cpu(kInstruction);
+  std::vector<Probe> probes;
+  std::vector<Probe> timer_entries;
+};
+
+TEST_F(X86CoreTest, EveryInstructionCostsItsTimeAndHostRoutinesOnlyTheirPortAccesses) {
+  load(R"(
+    nop
+    nop
+    int 61h          ; probe 1 after 3 instructions
+    int 61h          ; probe 2: one more instruction, the stubs are free
+    mov dx, 388h
+    mov al, 20h
+    out dx, al       ; one port access: io time
+    int 61h
+    int 60h)");
+  EXPECT_EQ(run().end, GuestRunResult::End::kStopped);
+  ASSERT_EQ(probes.size(), 3u);
+  EXPECT_EQ(probes[0].at, 3 * kInstruction);
+  EXPECT_EQ(probes[1].at, 4 * kInstruction);
+  EXPECT_EQ(probes[2].at, 8 * kInstruction + pc.settings().io_time);
+  EXPECT_EQ(probes[0].regs.cs, kProbeRoutine.seg);
+  EXPECT_EQ(probes[0].regs.ip, kProbeRoutine.off);
+  EXPECT_EQ(probes[0].pushed_ip, 0x104);
+  EXPECT_FALSE(probes[0].regs.interrupts_enabled());
+  // The run stops inside the INT 60h routine, its frame on the guest's stack.
+  EXPECT_EQ(pc.cpu().cs, kStopRoutine.seg);
+  EXPECT_EQ(pc.cpu().sp, 0xFFFE - 6);
+}
+
+TEST_F(X86CoreTest, PortAccessesReachTheChipInProgramOrderWithTheirTimes) {
+  testing::RecordingObserver observer;
+  pc.add_observer(&observer);
+  load(R"(
+    mov dx, 388h
+    mov ax, 5A20h    ; 16-bit OUT: 20h to 388h (address), then 5Ah to 389h (data)
+    out dx, ax
+    mov al, 0B0h
+    out dx, al
+    inc dx
+    mov al, 2Eh
+    out dx, al
+    int 60h)");
+  run();
+  const Ticks io = pc.settings().io_time;
+  ASSERT_EQ(observer.opl_writes.size(), 2u);
+  EXPECT_EQ(observer.opl_writes[0], (testing::OplWrite{2 * kInstruction + io, 0x20, 0x5A}));
+  EXPECT_EQ(observer.opl_writes[1], (testing::OplWrite{7 * kInstruction + 3 * io, 0xB0, 0x2E}));
+}
+
+TEST_F(X86CoreTest, GuestHooksAVectorAndChainsToTheHostRoutine) {
+  load(R"(
+    mov ax, 3561h    ; get vector 61h the way a program would: read the table
+    xor bx, bx
+    mov es, bx
+    mov ax, [es:61h*4]
+    mov [old], ax
+    mov ax, [es:61h*4+2]
+    mov [old+2], ax
+    cli
+    mov word [es:61h*4], hook
+    mov [es:61h*4+2], cs
+    sti
+    mov di, here
+    int 61h
+here:
+    int 61h
+    int 60h
+hook:
+    inc word [cs:200h]
+    jmp far [cs:old]
+old: dd 0)");
+  run();
+  ASSERT_EQ(probes.size(), 2u);
+  EXPECT_EQ(pc.memory().read_word(FarPtr{kSeg, 0x200}), 2);  // the hook ran before each call
+  EXPECT_EQ(probes[0].pushed_ip, probes[0].regs.di);  // the host routine's IRET returns past INT
+  EXPECT_EQ(probes[0].regs.sp, 0xFFFE - 6);           // one frame: the hook jumped, not called
+}
+
+TEST_F(X86CoreTest, HostRoutineCallsGuestHookWhichCallsHostRoutineNested) {
+  constexpr FarPtr kOuter{0xF000, 0x1010};
+  std::vector<std::string> events;
+  pc.define_routine(kOuter, [&] {
+    events.push_back("outer in");
+    const Registers before = pc.cpu();
+    pc.software_interrupt(0x62);  // the guest hooked it
+    events.push_back("outer back, bx=" + std::to_string(pc.cpu().bx));
+    EXPECT_EQ(pc.cpu().cs, before.cs);
+    EXPECT_EQ(pc.cpu().ip, before.ip);
+    EXPECT_EQ(pc.cpu().sp, before.sp);
+  });
+  pc.memory().set_interrupt_vector(0x63, kOuter);
+  load(R"(
+    xor ax, ax
+    mov es, ax
+    mov word [es:62h*4], hook
+    mov [es:62h*4+2], cs
+    mov bx, 7
+    mov bp, sp
+    int 63h          ; host -> guest hook -> host probe -> back
+    mov [200h], bx
+    mov [202h], sp
+    int 60h
+hook:
+    mov bx, 42
+    int 61h
+    iret)");
+  EXPECT_EQ(run().end, GuestRunResult::End::kStopped);
+  EXPECT_EQ(events, (std::vector<std::string>{"outer in", "outer back, bx=42"}));
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_EQ(probes[0].regs.bx, 42);
+  EXPECT_EQ(probes[0].regs.sp, 0xFFFE - 18);  // three frames: INT 63h, the host's INT 62h, INT 61h
+  EXPECT_EQ(pc.memory().read_word(FarPtr{kSeg, 0x200}), 42);      // the hook's BX came back
+  EXPECT_EQ(pc.memory().read_word(FarPtr{kSeg, 0x202}), 0xFFFE);  // every level balanced its stack
+}
+
+TEST_F(X86CoreTest, TimerInterruptComesAtItsDueClockWhileTheGuestHalts) {
+  watch_timer();
+  load(R"(
+    sti
+    hlt
+    int 60h)");
+  run();
+  ASSERT_EQ(timer_entries.size(), 1u);
+  EXPECT_EQ(timer_entries[0].at, kTimerDue);
+  EXPECT_EQ(timer_entries[0].pushed_ip, 0x102);  // HLT's wake-up returns past it
+}
+
+// Each program spins until the first timer request is due (CX counts the loop), then does what
+// the case tests; `expect_ip` is where the interrupt finds the guest (the pushed IP, as an offset
+// of the label `here`).
+struct RuleCase {
+  const char* name;
+  const char* body;  // runs once the request is pending
+};
+
+class InterruptRuleTest : public X86CoreTest, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(InterruptRuleTest, InterruptIsTakenAtTheFirstBoundaryTheRulesAllow) {
+  watch_timer();
+  // The loop runs with IF clear well past the due clock, then the case's body; `here` marks the
+  // boundary where the interrupt must be taken, `late` one instruction later.
+  load(std::string(R"(
+    cli
+    mov cx, 0        ; 2 x 65536 iterations: past the first request with IF clear
+spin:
+    loop spin
+spin2:
+    loop spin2
+)") + GetParam().body +
+       R"(
+    int 60h)");
+  run();
+  ASSERT_EQ(timer_entries.size(), 1u) << GetParam().name;
+  // The program marks the expected boundary by storing its offset in DI before reaching it.
+  EXPECT_EQ(timer_entries[0].pushed_ip, timer_entries[0].regs.di) << GetParam().name;
+  EXPECT_GT(timer_entries[0].at, kTimerDue);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, InterruptRuleTest,
+    ::testing::Values(
+        RuleCase{"STI holds off for one instruction",
+                 "mov di, here\n sti\n nop\nhere: nop\n nop\n"},
+        RuleCase{"MOV SS holds off for one instruction",
+                 "mov di, here\n mov ax, ss\n sti\n mov ss, ax\n nop\nhere: nop\n"},
+        RuleCase{"POP SS holds off for one instruction",
+                 "mov di, here\n push ss\n sti\n pop ss\n nop\nhere: nop\n"},
+        RuleCase{"POPF setting IF lets it in right after",
+                 "mov di, here\n pushf\n pop ax\n or ax, 200h\n push ax\n popf\nhere: nop\n"},
+        RuleCase{"masked at the PIC until unmasked",
+                 "mov al, 1\n out 21h, al\n sti\n mov cx, 100\nl2: loop l2\n mov di, here\n"
+                 " mov al, 0\n out 21h, al\nhere: nop\n"},
+        RuleCase{"STI then HLT wakes at once", "mov di, here\n sti\n hlt\nhere: nop\n"}),
+    [](const ::testing::TestParamInfo<RuleCase>& p) { return "case" + std::to_string(p.index); });
+
+TEST_F(X86CoreTest, InterruptFlagClearKeepsTheRequestPendingThroughAHostRoutine) {
+  // A host routine called with IF clear does port accesses past the due clock: the interrupt
+  // comes after the guest sets IF again, never inside the routine.
+  watch_timer();
+  pc.define_routine(FarPtr{0xF000, 0x1020}, [this] { pc.wait_until(kTimerDue + 100); });
+  pc.memory().set_interrupt_vector(0x64, FarPtr{0xF000, 0x1020});
+  load(R"(
+    cli
+    int 64h
+    mov di, here
+    sti
+    nop
+here:
+    int 60h)");
+  run();
+  ASSERT_EQ(timer_entries.size(), 1u);
+  EXPECT_EQ(timer_entries[0].pushed_ip, timer_entries[0].regs.di);
+}
+
+struct FaultCase {
+  const char* name;
+  const char* program;
+  const char* reason;
+  uint16_t ip;  // CS:IP of the fault, CS = 1000h unless `cs` says otherwise
+  uint16_t cs = kSeg;
+};
+
+class FaultTest : public X86CoreTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTest, EndsWithReasonPlaceAndBytes) {
+  load(GetParam().program);
+  try {
+    run();
+    FAIL() << GetParam().name << ": no fault";
+  } catch (const GuestFault& fault) {
+    EXPECT_NE(fault.reason().find(GetParam().reason), std::string::npos)
+        << GetParam().name << ": " << fault.what();
+    EXPECT_EQ(fault.at(), (FarPtr{GetParam().cs, GetParam().ip})) << fault.what();
+    EXPECT_EQ(fault.bytes().size(), static_cast<size_t>(X86Core::kFaultBytes));
+    EXPECT_NE(std::string(fault.what()).find(describe(fault.at())), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultTest,
+    ::testing::Values(
+        FaultCase{"invalid opcode", "nop\n db 0Fh, 0FFh\n", "invalid opcode", 0x101},
+        FaultCase{"UD2 that leads to no routine", "ud2\n", "invalid opcode", 0x100},
+        FaultCase{"HLT with interrupts off", "cli\n hlt\n", "HLT with interrupts off", 0x101},
+        FaultCase{"jump into video memory", "jmp 0A000h:0\n", "no code", 0x0000, 0xA000},
+        FaultCase{"jump into zeroed memory", "jmp 5000h:0\n", "no code", 0x0000, 0x5000},
+        FaultCase{"word access at offset FFFFh", "mov bx, 0FFFFh\n mov ax, [bx]\n",
+                  "general protection", 0x103},
+        FaultCase{"IRET to the host-return stub out of turn",
+                  "push 0\n push 0F000h\n push 0E000h\n iret\n", "host-return stub", 0xE000,
+                  0xF000}),
+    [](const ::testing::TestParamInfo<FaultCase>& p) { return "case" + std::to_string(p.index); });
+
+TEST_F(X86CoreTest, DivideErrorGoesThroughVectorZero) {
+  pc.memory().set_interrupt_vector(0, kStopRoutine);
+  load(R"(
+    xor dx, dx
+    xor bx, bx
+    mov ax, 5
+    div bx
+    int 60h)");
+  EXPECT_EQ(run().end, GuestRunResult::End::kStopped);
+  ASSERT_TRUE(core.last_divide_error());
+  EXPECT_EQ(*core.last_divide_error(), (FarPtr{kSeg, 0x107}));
+}
+
+TEST_F(X86CoreTest, EndlessLoopIsStoppedByTheCap) {
+  load("cli\nspin: jmp spin\n");
+  const Ticks cap = pit_clocks(3 * 65536) + 5;
+  const GuestRunResult result = run(cap);
+  EXPECT_EQ(result.end, GuestRunResult::End::kCapReached);
+  EXPECT_GE(pc.now(), cap);
+  EXPECT_LT(pc.now(), cap + kInstruction);
+}
+
+TEST_F(X86CoreTest, HaltWithTheTimerMaskedIdlesToTheCap) {
+  load("mov al, 1\n out 21h, al\n sti\n hlt\n int 60h\n");
+  EXPECT_EQ(run(pit_clocks(1000)).end, GuestRunResult::End::kCapReached);
+  EXPECT_EQ(pc.now(), pit_clocks(1000));
+}
+
+TEST_F(X86CoreTest, RomIgnoresGuestWritesAndAddressesWrapAtOneMegabyte) {
+  load(R"(
+    mov ax, 0F000h
+    mov es, ax
+    mov byte [es:2000h], 55h   ; ROM: ignored
+    mov ax, 0FFFFh
+    mov es, ax
+    mov byte [es:0010h], 77h   ; wraps to 0000:0000
+    mov byte [es:0011h], 66h
+    int 60h)");
+  const FarPtr stop_vector = pc.memory().interrupt_vector(0x60);
+  run();
+  EXPECT_EQ(pc.memory().read(0xF2000u), 0);
+  EXPECT_EQ(pc.memory().read(0u), 0x77);
+  EXPECT_EQ(pc.memory().read(1u), 0x66);
+  EXPECT_EQ(pc.memory().interrupt_vector(0x60), stop_vector);
+}
+
+TEST_F(X86CoreTest, ExceptionOfAHostRoutineInsideANestedRunReachesTheHost) {
+  pc.define_routine(FarPtr{0xF000, 0x1030}, [] { throw MachineFault("routine failed"); });
+  pc.define_routine(FarPtr{0xF000, 0x1034}, [this] { pc.software_interrupt(0x66); });
+  pc.memory().set_interrupt_vector(0x65, FarPtr{0xF000, 0x1034});
+  load(R"(
+    xor ax, ax
+    mov es, ax
+    mov word [es:66h*4], hook
+    mov [es:66h*4+2], cs
+    mov word [es:67h*4], 1030h
+    mov word [es:67h*4+2], 0F000h
+    int 65h
+    int 60h
+hook:
+    int 67h
+    iret)");
+  EXPECT_THROW(run(), MachineFault);
+  // The machine and its core stay usable for a report, and another run starts cleanly.
+  load("int 61h\n int 60h\n");
+  EXPECT_EQ(run().end, GuestRunResult::End::kStopped);
+  EXPECT_EQ(probes.size(), 1u);
+}
+
+}  // namespace
+}  // namespace fmres::platform
