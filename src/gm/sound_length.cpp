@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "gm/opl_registers.h"
 #include "synth/adplug_backend.h"
 #include "synth/backend.h"
+#include "synth/fresh_process.h"
 
 namespace fmres::gm {
 
@@ -174,17 +176,30 @@ uint32_t release_windows(const Instrument& ins, const SoundLengthChip& settings,
   return kMaxWindows;
 }
 
+// Runs `work`, which makes chips of kind `chip`, in a fresh child process when that emulator keeps
+// process-wide state: a measurement then never depends on what was measured before it, and this
+// process never makes such an emulator, so the renders it forks later start clean.
+template <class T>
+T on_clean_chip(const SoundLengthChip& chip, const std::function<T()>& work) {
+  return synth::synth_backend_keeps_process_state(chip.backend) ? synth::in_fresh_process(work)
+                                                                : work();
+}
+
 }  // namespace
 
 SoundLengthMeter::SoundLengthMeter(const SoundLengthChip& chip)
-    : chip_(chip), threshold_(std::max(1, full_level_peak(chip) / kSilenceRatio)) {}
+    : chip_(chip),
+      threshold_(std::max(
+          1, on_clean_chip<int>(chip, [&] { return full_level_peak(chip); }) / kSilenceRatio)) {}
 
 SoundLength SoundLengthMeter::measure(const Instrument& ins) const {
   if (!ins.present) return {};
-  const auto held = held_windows(ins, chip_, threshold_);
-  if (held && *held == 0) return {};  // never sounds
-  return {held ? *held * kWindowMs : std::numeric_limits<uint32_t>::max(),
-          release_windows(ins, chip_, threshold_) * kWindowMs};
+  return on_clean_chip<SoundLength>(chip_, [&]() -> SoundLength {
+    const auto held = held_windows(ins, chip_, threshold_);
+    if (held && *held == 0) return {};  // never sounds
+    return {held ? *held * kWindowMs : std::numeric_limits<uint32_t>::max(),
+            release_windows(ins, chip_, threshold_) * kWindowMs};
+  });
 }
 
 SoundLength measure_sound_length(const Instrument& ins, const SoundLengthChip& chip) {

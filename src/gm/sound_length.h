@@ -19,7 +19,10 @@
 // at any output rate, so it costs a small fraction of a measurement at the chip's own rate. Over
 // the freedoom bank its lengths agree with Nuked OPL3's at 49716 Hz (the default render chip):
 // the same instruments sustain, and the median instrument differs by 0.7 % (held) and 2.9 %
-// (released), nine in ten by less than 6 % and 8 % (a test checks a sample of the bank).
+// (released), nine in ten by less than 6 % and 8 % (a test checks a sample of the bank). Like
+// MAME's and Ken Silverman's, it keeps state for the whole process, so each instrument is measured
+// in a child process of its own (synth/fresh_process.h): lengths never depend on what was measured
+// before, and the renders that follow a conversion start from a clean emulator.
 #pragma once
 
 #include <array>

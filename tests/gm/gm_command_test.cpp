@@ -117,6 +117,28 @@ TEST_F(GmCommand, RenderWithGmConvertsFirstAndSaysSo) {
   EXPECT_EQ(keyed, (std::set<unsigned>{0, 1, 2, 3}));
 }
 
+// The conversion measures its instruments on DOSBox's emulator, which keeps state for the whole
+// process, as do MAME's and Ken Silverman's: a render with one of them that follows the conversion
+// in the same command must still sound exactly as the converted file rendered alone.
+TEST_F(GmCommand, RenderWithGmEqualsTheConvertedFileRenderedAlone) {
+  const fs::path converted = dir_ / "converted.mid";
+  ASSERT_EQ(
+      run("convert " + song_.string() + " -o " + converted.string() + " --bank " + bank_.string())
+          .status,
+      0);
+  for (const std::string emulator : {"woody", "mame", "ken"}) {
+    SCOPED_TRACE(emulator);
+    const fs::path together = dir_ / (emulator + "_gm.wav"), alone = dir_ / (emulator + ".wav");
+    const Result a = run("render --gm --bank " + bank_.string() + " --emulator " + emulator +
+                         " " + song_.string() + " -o " + together.string());
+    ASSERT_EQ(a.status, 0) << a.err;
+    const Result b =
+        run("render --emulator " + emulator + " " + converted.string() + " -o " + alone.string());
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(read_text(together), read_text(alone));
+  }
+}
+
 TEST_F(GmCommand, InfoSuggestsGmForGeneralMidiOnly) {
   const Result gm = run("info " + song_.string());
   ASSERT_EQ(gm.status, 0) << gm.err;
