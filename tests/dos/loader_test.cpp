@@ -106,7 +106,7 @@ TEST_F(LoaderTest, ComProgramGetsPspTailEnvironmentAndItsWholeSegment) {
   EXPECT_EQ(memory_string({psp, 0x50}, 3), "\xCD\x21\xCB");
 
   const uint16_t env = pc_.memory().read_word({psp, 0x2C});
-  EXPECT_EQ(memory_string({env, 0}, 27), std::string("PATH=C:\\\0\0\x01\0C:\\PLAY.COM\0", 27));
+  EXPECT_EQ(memory_string({env, 0}, 24), std::string("PATH=C:\\\0\0\x01\0C:\\PLAY.COM\0", 24));
   // The environment block, then the program's block up to the end of memory.
   EXPECT_THAT(chain(), ::testing::ElementsAre("M " + platform_hex(psp) + " 2",
                                               "Z " + platform_hex(psp) + " " +
