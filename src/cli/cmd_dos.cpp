@@ -1,6 +1,7 @@
 // fmres dos PROGRAM [ARG...]: runs a DOS program (.COM or .EXE) on the emulated PC with the driver
 // resident, its console on standard output, and writes what the chip did as render does.
 #include <fmt/format.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +19,6 @@
 #include "dos/guest_dos.h"
 #include "dos/keys.h"
 #include "host/outputs.h"
-#include "live/raw_terminal.h"
 #include "platform/pc.h"
 #include "platform/x86_core.h"
 #include "service/resident_driver.h"
@@ -43,22 +44,66 @@ struct DosArgs {
 
 // Keys typed on the terminal, with the emulated clock held to the wall clock: a program that
 // waits for keys would otherwise run through its cap in moments while the user reads the screen.
+// The terminal is raw, so Ctrl-C arrives as a key: it ends the run (status 130) once the program
+// looks at the keyboard.
 class PacedTerminalKeys final : public dos::KeySource {
  public:
-  explicit PacedTerminalKeys(int fd) : keys_(fd), start_(std::chrono::steady_clock::now()) {}
+  PacedTerminalKeys(int fd, platform::X86Core& core)
+      : keys_(fd), core_(core), start_(std::chrono::steady_clock::now()) {}
 
   std::optional<uint16_t> peek(platform::Ticks now) override {
     const auto due = start_ + std::chrono::nanoseconds(static_cast<int64_t>(
                                   static_cast<double>(now) * 1e9 / platform::kMasterHz));
     if (due > std::chrono::steady_clock::now()) std::this_thread::sleep_until(due);
-    return keys_.peek(now);
+    const std::optional<uint16_t> key = keys_.peek(now);
+    if (key && (*key & 0xFF) == kCtrlC) {
+      interrupted_ = true;
+      core_.request_stop();
+    }
+    return key;
   }
+  bool interrupted() const { return interrupted_; }
   void take() override { keys_.take(); }
   platform::Ticks next_key_time() const override { return keys_.next_key_time(); }
 
  private:
+  static constexpr uint16_t kCtrlC = 0x03;
+
   dos::TerminalKeys keys_;
+  platform::X86Core& core_;
   std::chrono::steady_clock::time_point start_;
+  bool interrupted_ = false;
+};
+
+constexpr int kExitInterrupted = 130;
+
+// The terminal in raw mode for the program's keys (one at a time, unechoed, Ctrl-C as a key),
+// the screen left as it is so that the program's output stays after it ends. The mode is put back
+// on every way out of the scope.
+class RawKeyboard {
+ public:
+  explicit RawKeyboard(int fd) : fd_(fd) {
+    if (tcgetattr(fd_, &saved_) != 0) throw std::runtime_error("not a terminal");
+    termios raw = saved_;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(fd_, TCSAFLUSH, &raw) != 0) throw std::runtime_error("terminal mode not set");
+    active_ = true;
+  }
+  ~RawKeyboard() { restore(); }
+  RawKeyboard(const RawKeyboard&) = delete;
+  RawKeyboard& operator=(const RawKeyboard&) = delete;
+  void restore() {
+    if (active_) tcsetattr(fd_, TCSAFLUSH, &saved_);
+    active_ = false;
+  }
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool active_ = false;
 };
 
 void write_stdout(std::string_view text) {
@@ -112,7 +157,8 @@ int run_dos(const DosArgs& args) {
     return kExitBadInput;
   }
   std::unique_ptr<dos::KeySource> keys;
-  std::optional<live::RawTerminal> terminal;
+  PacedTerminalKeys* terminal_keys = nullptr;
+  std::optional<RawKeyboard> terminal;
   if (!args.keys.empty()) {
     try {
       keys = std::make_unique<dos::ScheduledKeys>(dos::ScheduledKeys::parse(args.keys));
@@ -148,8 +194,10 @@ int run_dos(const DosArgs& args) {
 
   if (!keys && ::isatty(0) != 0) {
     try {
-      terminal.emplace(0, 1);
-      keys = std::make_unique<PacedTerminalKeys>(0);
+      terminal.emplace(0);
+      auto paced = std::make_unique<PacedTerminalKeys>(0, core);
+      terminal_keys = paced.get();
+      keys = std::move(paced);
     } catch (const std::exception&) {
       // Not a usable terminal after all: the program runs without a keyboard.
     }
@@ -178,7 +226,10 @@ int run_dos(const DosArgs& args) {
     const platform::GuestRunResult result = core.run(*cap);
     if (terminal) terminal->restore();
     const std::optional<dos::Exit>& exit = guest.exit();
-    if (result.end == platform::GuestRunResult::End::kCapReached || !exit) {
+    if (terminal_keys != nullptr && terminal_keys->interrupted() && !exit) {
+      fmt::print(stderr, "{}: interrupted (Ctrl-C)\n", who);
+      status = kExitInterrupted;
+    } else if (result.end == platform::GuestRunResult::End::kCapReached || !exit) {
       fmt::print(stderr, "{}: stopped at the time cap ({:.3f} s) with the program still running\n",
                  who, static_cast<double>(pc.now()) / platform::kMasterHz);
     } else if (exit->reason == dos::Exit::Reason::kDivideOverflow) {
