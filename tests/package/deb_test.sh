@@ -15,14 +15,15 @@ deb=$(ls "$tmp"/pkg/fmres_*.deb)
 dpkg-deb -f "$deb" Package Version Depends Suggests
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || { echo "package version is not $version"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libadplug libsndfile1 libsdl2 libfmt; do
+for lib in libadplug libsndfile1 libsdl2 libfmt libx86emu; do
   grep -q "$lib" <<<"$depends" || { echo "Depends lacks $lib: $depends"; exit 1; }
 done
 grep -q freedoom <<<"$(dpkg-deb -f "$deb" Suggests)" || { echo "freedoom is not suggested"; exit 1; }
 
 dpkg-deb -x "$deb" "$tmp/root"
 for f in usr/bin/fmres usr/share/man/man1/fmres.1.gz usr/share/doc/fmres/copyright \
-         usr/share/doc/fmres/README.md usr/share/doc/fmres/examples/demo.mid; do
+         usr/share/doc/fmres/README.md usr/share/doc/fmres/examples/demo.mid \
+         usr/share/doc/fmres/examples/dos/PLAY.COM; do
   [ -f "$tmp/root/$f" ] || { echo "the package lacks /$f"; dpkg-deb -c "$deb"; exit 1; }
 done
 got=$("$tmp/root/usr/bin/fmres" --version)
