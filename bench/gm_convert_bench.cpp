@@ -10,6 +10,7 @@
 // the one-time cost of reading the bank and of measuring all its instruments.
 // Usage: gm_convert_bench [--songs N] (default 8; 0 = the whole corpus)
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,10 +29,18 @@
 
 namespace {
 
+// This process and the children it has waited for: sound lengths on an emulator with process-wide
+// state are measured in child processes, and their time is part of the conversion's cost.
 double cpu_seconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  double total = 0;
+  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    for (const timeval& t : {usage.ru_utime, usage.ru_stime}) {
+      total += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    }
+  }
+  return total;
 }
 
 template <typename F>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cmath>
 
 #include "gm/loudness.h"
@@ -541,6 +542,20 @@ Conversion convert_general_midi(std::span<const uint8_t> file, const Bank& bank,
 Conversion convert_general_midi(std::span<const uint8_t> file, const Bank& bank,
                                 SoundLengthTable& lengths, const ConvertOptions& options) {
   const SourceSong song = read_source_song(file);
+  // The instruments the song's notes can ask for: each channel's program at its note-ons, and
+  // the keys on the drum channel.
+  std::bitset<128> melodic, percussion;
+  std::array<uint8_t, 16> program{};
+  for (const SourceEvent& e : song.events) {
+    if (e.kind() == 0xC0) program[e.channel()] = e.data1 & 0x7F;
+    if (e.kind() != 0x90 || e.data2 == 0) continue;
+    if (e.channel() == kDrumChannel) {
+      percussion.set(e.data1 & 0x7F);
+    } else {
+      melodic.set(program[e.channel()]);
+    }
+  }
+  lengths.measure_ahead(melodic, percussion);
   return Converter(song, bank, Lengths(lengths), options).run();
 }
 

@@ -185,21 +185,26 @@ T on_clean_chip(const SoundLengthChip& chip, const std::function<T()>& work) {
                                                                 : work();
 }
 
+int threshold_here(const SoundLengthChip& chip) {
+  return std::max(1, full_level_peak(chip) / kSilenceRatio);
+}
+
+SoundLength measure_here(const Instrument& ins, const SoundLengthChip& chip, int threshold) {
+  if (!ins.present) return {};
+  const auto held = held_windows(ins, chip, threshold);
+  if (held && *held == 0) return {};  // never sounds
+  return {held ? *held * kWindowMs : std::numeric_limits<uint32_t>::max(),
+          release_windows(ins, chip, threshold) * kWindowMs};
+}
+
 }  // namespace
 
 SoundLengthMeter::SoundLengthMeter(const SoundLengthChip& chip)
-    : chip_(chip),
-      threshold_(std::max(
-          1, on_clean_chip<int>(chip, [&] { return full_level_peak(chip); }) / kSilenceRatio)) {}
+    : chip_(chip), threshold_(on_clean_chip<int>(chip, [&] { return threshold_here(chip); })) {}
 
 SoundLength SoundLengthMeter::measure(const Instrument& ins) const {
   if (!ins.present) return {};
-  return on_clean_chip<SoundLength>(chip_, [&]() -> SoundLength {
-    const auto held = held_windows(ins, chip_, threshold_);
-    if (held && *held == 0) return {};  // never sounds
-    return {held ? *held * kWindowMs : std::numeric_limits<uint32_t>::max(),
-            release_windows(ins, chip_, threshold_) * kWindowMs};
-  });
+  return on_clean_chip<SoundLength>(chip_, [&] { return measure_here(ins, chip_, threshold_); });
 }
 
 SoundLength measure_sound_length(const Instrument& ins, const SoundLengthChip& chip) {
@@ -213,13 +218,33 @@ BankSoundLengths measure_sound_lengths(const Bank& bank, const SoundLengthChip& 
 BankSoundLengths measure_sound_lengths(const Bank& bank, const std::bitset<128>& melodic,
                                        const std::bitset<128>& percussion,
                                        const SoundLengthChip& chip) {
-  const SoundLengthMeter meter(chip);
-  BankSoundLengths lengths;
+  // All in one process (a fresh child for an emulator with process-wide state): the emulator's
+  // tables are made once, and a test shows that measuring in sequence gives each instrument the
+  // lengths it gets measured alone.
+  return on_clean_chip<BankSoundLengths>(chip, [&] {
+    const int threshold = threshold_here(chip);
+    BankSoundLengths lengths;
+    for (size_t i = 0; i < 128; ++i) {
+      if (melodic[i]) lengths.melodic[i] = measure_here(bank.melodic[i], chip, threshold);
+      if (percussion[i]) lengths.percussion[i] = measure_here(bank.percussion[i], chip, threshold);
+    }
+    return lengths;
+  });
+}
+
+void SoundLengthTable::measure_ahead(const std::bitset<128>& melodic,
+                                     const std::bitset<128>& percussion) {
+  const std::bitset<128> new_melodic = melodic & ~melodic_done_;
+  const std::bitset<128> new_percussion = percussion & ~percussion_done_;
+  if (new_melodic.none() && new_percussion.none()) return;
+  const BankSoundLengths got =
+      measure_sound_lengths(bank_, new_melodic, new_percussion, meter_.chip());
   for (size_t i = 0; i < 128; ++i) {
-    if (melodic[i]) lengths.melodic[i] = meter.measure(bank.melodic[i]);
-    if (percussion[i]) lengths.percussion[i] = meter.measure(bank.percussion[i]);
+    if (new_melodic[i]) lengths_.melodic[i] = got.melodic[i];
+    if (new_percussion[i]) lengths_.percussion[i] = got.percussion[i];
   }
-  return lengths;
+  melodic_done_ |= new_melodic;
+  percussion_done_ |= new_percussion;
 }
 
 const SoundLength& SoundLengthTable::melodic(int program) {

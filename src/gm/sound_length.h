@@ -56,6 +56,7 @@ class SoundLengthMeter {
   explicit SoundLengthMeter(const SoundLengthChip& chip = {});
   SoundLength measure(const Instrument& instrument) const;
   int silence_threshold() const { return threshold_; }
+  const SoundLengthChip& chip() const { return chip_; }
 
  private:
   SoundLengthChip chip_;
@@ -80,6 +81,10 @@ class SoundLengthTable {
  public:
   explicit SoundLengthTable(const Bank& bank, const SoundLengthChip& chip = {})
       : bank_(bank), meter_(chip) {}
+
+  // Measures together, up front, the instruments a song will ask for (those not yet measured):
+  // one process for them all instead of one each.
+  void measure_ahead(const std::bitset<128>& melodic, const std::bitset<128>& percussion);
 
   const SoundLength& melodic(int program);
   const SoundLength& percussion(int key);

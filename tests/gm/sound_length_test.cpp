@@ -151,6 +151,31 @@ TEST_F(FreedoomSoundLengthTest, TheTableMeasuresOnlyWhatIsAskedAndOnce) {
   EXPECT_EQ(table.percussion(60).held_ms, 0u);  // not in the bank
 }
 
+// The default chip keeps state for the whole process, so a song's instruments are measured
+// together in one child process while a single one is measured in a process of its own. Both
+// must give every instrument of the bank the same lengths, or a conversion would depend on which
+// other instruments its song (or an earlier song of the batch) plays.
+TEST_F(FreedoomSoundLengthTest, MeasuringTogetherEqualsMeasuringEachAlone) {
+  const BankSoundLengths together = measure_sound_lengths(bank_);
+  const SoundLengthMeter alone;
+  for (size_t i = 0; i < 128; ++i) {
+    SCOPED_TRACE(i);
+    const SoundLength m = alone.measure(bank_.melodic[i]);
+    EXPECT_EQ(together.melodic[i].held_ms, m.held_ms);
+    EXPECT_EQ(together.melodic[i].release_ms, m.release_ms);
+    const SoundLength p = alone.measure(bank_.percussion[i]);
+    EXPECT_EQ(together.percussion[i].held_ms, p.held_ms);
+    EXPECT_EQ(together.percussion[i].release_ms, p.release_ms);
+  }
+  // And a table filled ahead for some instruments holds those same lengths.
+  SoundLengthTable table(bank_);
+  table.measure_ahead(std::bitset<128>().set(0).set(30), std::bitset<128>().set(36));
+  EXPECT_EQ(table.measured(), 3);
+  EXPECT_EQ(table.melodic(30).release_ms, together.melodic[30].release_ms);
+  EXPECT_EQ(table.percussion(36).held_ms, together.percussion[36].held_ms);
+  EXPECT_EQ(table.measured(), 3);
+}
+
 // The default chip (cheap) against Nuked OPL3 at 49716 Hz (what renders use), on every 8th
 // instrument of the bank: the same instruments sustain, and the lengths agree closely.
 TEST_F(FreedoomSoundLengthTest, TheDefaultChipAgreesWithNukedAtTheChipsRate) {
