@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "synth/backend.h"
+#include "synth/fresh_process.h"
 
 namespace fmres::host {
 
@@ -54,18 +55,6 @@ bool reply_complete(const std::string& reply) {
   return reply.size() >= kHeader + length;
 }
 
-bool write_all(int fd, const void* data, size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 [[noreturn]] void run_child(int fd, std::span<const uint8_t> song, const RenderJobOptions& options,
                             SharedState& shared) {
   // Only this child's own end of its channel stays open: a descriptor inherited from another
@@ -89,7 +78,7 @@ bool write_all(int fd, const void* data, size_t size) {
   } catch (...) {
     reply = reply_of(kError, "the render failed");
   }
-  const bool sent = write_all(fd, reply.data(), reply.size());
+  const bool sent = synth::write_all(fd, reply.data(), reply.size());
   // _exit: the parent's atexit handlers and static objects are the parent's business.
   ::_exit(sent ? 0 : 1);
 }

@@ -17,17 +17,6 @@ namespace {
 constexpr char kResult = 'R';
 constexpr char kError = 'E';
 
-void write_all(int fd, const void* data, size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
 [[noreturn]] void run_child(int fd, const std::function<void(std::span<std::byte>)>& work,
                             size_t size) {
   std::string reply(1 + size, '\0');
@@ -44,6 +33,18 @@ void write_all(int fd, const void* data, size_t size) {
 }
 
 }  // namespace
+
+bool write_all(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
 
 void run_in_fresh_process(const std::function<void(std::span<std::byte>)>& work,
                           std::span<std::byte> result) {

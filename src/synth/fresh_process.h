@@ -12,6 +12,10 @@
 
 namespace fmres::synth {
 
+// Writes all of `data` to `fd`, going on after signals; false once the reader has gone. For the
+// replies that child processes send their parent over a pipe.
+bool write_all(int fd, const void* data, size_t size);
+
 // Runs `work` in a forked child, which fills `result` (copied back here). A child that throws has
 // its message thrown here as std::runtime_error; so has one that dies, naming its signal.
 void run_in_fresh_process(const std::function<void(std::span<std::byte> result)>& work,
