@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/fmres_command.h"
 #include "support/nasm.h"
 
 namespace fmres {
@@ -17,17 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using Outcome = test_support::CommandResult;
 
 class DosCommand : public ::testing::Test {
  protected:
@@ -57,11 +48,7 @@ class DosCommand : public ::testing::Test {
   }
 
   Outcome run(const std::string& arguments) {
-    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-    const std::string command = "'" + binary_.string() + "' dos " + arguments + " </dev/null >'" +
-                                out.string() + "' 2>'" + err.string() + "'";
-    const int raw = std::system(command.c_str());
-    return Outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
+    return test_support::run_fmres("dos " + arguments, dir_);
   }
 
   fs::path binary_;

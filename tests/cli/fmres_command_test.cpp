@@ -1,5 +1,7 @@
 // The fmres command run as a user runs it: exit statuses and messages for bad input, the info
 // report, multi-file renders on parallel jobs, and no partial files after a failed render.
+#include "support/fmres_command.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -23,17 +25,8 @@ using testing::Bytes;
 using testing::smf;
 using testing::TrackBuilder;
 
-struct CommandResult {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::CommandResult;
+using test_support::read_text;
 
 class FmresCommand : public ::testing::Test {
  protected:
@@ -57,17 +50,7 @@ class FmresCommand : public ::testing::Test {
   }
 
   CommandResult run(const std::string& arguments) {
-    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-    const std::string command = binary_.string() + " " + arguments + " >" + out.string() + " 2>" +
-                                err.string() + " </dev/null";
-    const int raw = std::system(command.c_str());
-    CommandResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = read_text(out);
-    r.err = read_text(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    return test_support::run_fmres(arguments, dir_);
   }
 
   // Every file left in the test directory, by name.

@@ -14,6 +14,7 @@
 #include "guest_fixture.h"
 #include "platform/clock.h"
 #include "platform/x86_core.h"
+#include "support/fmres_command.h"
 
 namespace fmres::dos::testing {
 namespace {
@@ -45,10 +46,7 @@ std::vector<LogEntry> read_log(const fs::path& path) {
   return entries;
 }
 
-struct CommandResult {
-  int status = -1;
-  std::string out, err;
-};
+using test_support::CommandResult;
 
 class ExamplesTest : public GuestDosTest {
  protected:
@@ -60,17 +58,7 @@ class ExamplesTest : public GuestDosTest {
   }
 
   CommandResult run(const std::string& arguments) {
-    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-    const std::string command = binary_.string() + " " + arguments + " >" + out.string() + " 2>" +
-                                err.string() + " </dev/null";
-    const int raw = std::system(command.c_str());
-    CommandResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = read_file(out);
-    r.err = read_file(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    return test_support::run_fmres(arguments, dir_);
   }
 
   fs::path binary_;

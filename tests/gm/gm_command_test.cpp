@@ -14,16 +14,15 @@
 #include "cli/smf_builder.h"
 #include "formats/midi_info.h"
 #include "gm_fixture.h"
+#include "support/fmres_command.h"
 
 namespace fmres::gm::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = test_support::CommandResult;
+using test_support::read_text;
 
 class GmCommand : public ::testing::Test {
  protected:
@@ -57,22 +56,7 @@ class GmCommand : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  static std::string read_text(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  Result run(const std::string& arguments) {
-    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-    const std::string command = binary_.string() + " " + arguments + " >" + out.string() + " 2>" +
-                                err.string() + " </dev/null";
-    const int raw = std::system(command.c_str());
-    Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-  }
+  Result run(const std::string& arguments) { return test_support::run_fmres(arguments, dir_); }
 
   fs::path binary_, dir_, bank_, song_;
 };
@@ -129,8 +113,8 @@ TEST_F(GmCommand, RenderWithGmEqualsTheConvertedFileRenderedAlone) {
   for (const std::string emulator : {"woody", "mame", "ken"}) {
     SCOPED_TRACE(emulator);
     const fs::path together = dir_ / (emulator + "_gm.wav"), alone = dir_ / (emulator + ".wav");
-    const Result a = run("render --gm --bank " + bank_.string() + " --emulator " + emulator +
-                         " " + song_.string() + " -o " + together.string());
+    const Result a = run("render --gm --bank " + bank_.string() + " --emulator " + emulator + " " +
+                         song_.string() + " -o " + together.string());
     ASSERT_EQ(a.status, 0) << a.err;
     const Result b =
         run("render --emulator " + emulator + " " + converted.string() + " -o " + alone.string());
