@@ -394,14 +394,17 @@ void X86Core::halt() {
   const FarPtr after{x.R_CS, x.R_IP};
   if ((x.R_FLG & F_IF) == 0)
     fault_here("HLT with interrupts off (it never wakes)", after.offset_by(-1));
-  Ticks wake = return_sp_.empty() ? std::min(cap_, pause_) : cap_;
+  Ticks wake = cap_;
   const Pic& pic = pc_.pic_;
   if (pic.irq0_ready()) {
     wake = pc_.now();
   } else if (pic.accepts_irq0()) {
     wake = std::min(wake, pc_.pit_.next_request());
   }
-  pc_.clock_.advance_to(std::min(wake, cap_));
+  // A pause that comes first cuts the wait short; the next run goes on halting.
+  const Ticks pause = return_sp_.empty() ? pause_ : kNoPause;
+  halted_ = pause < wake;
+  pc_.clock_.advance_to(std::min(wake, pause));
 }
 
 void X86Core::run_loop() {
@@ -415,6 +418,10 @@ void X86Core::run_loop() {
     // must finish first.
     const bool top_level = return_sp_.empty();
     if (top_level && pc_.now() >= pause_) throw Stop{GuestRunResult::End::kPaused};
+    if (halted_) {  // a HLT that a pause cut short
+      halt();
+      continue;
+    }
     bool blocked = false;
     deliver_interrupt_if_possible(blocked);
     const Ticks next_event =
@@ -488,7 +495,10 @@ GuestRunResult X86Core::run(Ticks cap, Ticks pause) {
   load_registers();
   // A run that carries on after a pause keeps the boundary state (an STI just before the pause
   // still holds interrupts off for one instruction).
-  if (!paused_) fresh_boundary_ = true;
+  if (!paused_) {
+    fresh_boundary_ = true;
+    halted_ = false;
+  }
   paused_ = false;
   billed_instructions_ = std::max(billed_instructions_, uint64_t{emu_->x86.R_TSC});
   GuestRunResult result;

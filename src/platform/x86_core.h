@@ -129,6 +129,7 @@ class X86Core final : public GuestCode {
   Ticks cap_ = 0;
   Ticks pause_ = kNoPause;
   bool paused_ = false;               // the last run() ended at its pause
+  bool halted_ = false;               // that pause came inside a HLT's wait
   uint64_t billed_instructions_ = 0;  // core instruction count the clock has accounted for
   bool executing_ = false;
   bool fresh_boundary_ = true;  // no guest instruction since the run began or an interrupt entry
