@@ -171,11 +171,13 @@ constexpr const char* kFooter =
     "command tail. C: is --drive (default: the program's directory); nothing outside it is ever\n"
     "opened, created or deleted. Keys come from --keys (e.g. \"2s:space 5.5s:q\", times in\n"
     "emulated time from power-on) or, when standard input is a terminal, from the keyboard (the\n"
-    "emulated clock then keeps to the wall clock). Every guest instruction costs\n"
-    "--instruction-time master clock ticks (14.318 MHz); the default, 8 (559 ns), is an 8 MHz\n"
-    "80286 averaging 4-5 clocks an instruction. Exit status: the program's own exit code; 1 when\n"
+    "emulated clock then keeps to the wall clock). --live plays the chip on the sound device as\n"
+    "the program runs, emulated time locked to the audio; it writes no files. Every guest\n"
+    "instruction costs --instruction-time master clock ticks (14.318 MHz); the default, 8\n"
+    "(559 ns), is an 8 MHz 80286 averaging 4-5 clocks an instruction. Exit status: the program's own exit code; 1 when\n"
     "fmres ends it (CPU fault, divide overflow, HLT with interrupts off, no code at CS:IP);\n"
-    "0 with a note when the --cap stops a program still running; 2 for bad input.";
+    "0 with a note when the --cap stops a program still running; 130 when Ctrl-C or a signal\n"
+    "ends it; 2 for bad input.";
 
 // How the run ended, told on standard error, and the exit status it gives.
 int finish_run(platform::Pc& pc, platform::X86Core& core, const dos::GuestDos& guest,
