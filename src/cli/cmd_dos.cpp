@@ -2,6 +2,7 @@
 // resident, its console on standard output, and writes what the chip did as render does, or with
 // --live plays it on the sound device as it runs.
 #include <fmt/format.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -174,18 +175,20 @@ constexpr const char* kFooter =
     "emulated clock then keeps to the wall clock). --live plays the chip on the sound device as\n"
     "the program runs, emulated time locked to the audio; it writes no files. Every guest\n"
     "instruction costs --instruction-time master clock ticks (14.318 MHz); the default, 8\n"
-    "(559 ns), is an 8 MHz 80286 averaging 4-5 clocks an instruction. Exit status: the program's own exit code; 1 when\n"
+    "(559 ns), is an 8 MHz 80286 averaging 4-5 clocks an instruction. Exit status: the program's "
+    "own exit code; 1 when\n"
     "fmres ends it (CPU fault, divide overflow, HLT with interrupts off, no code at CS:IP);\n"
     "0 with a note when the --cap stops a program still running; 130 when Ctrl-C or a signal\n"
     "ends it; 2 for bad input.";
 
 // How the run ended, told on standard error, and the exit status it gives.
 int finish_run(platform::Pc& pc, platform::X86Core& core, const dos::GuestDos& guest,
-               const std::optional<platform::GuestRunResult>& result, bool interrupted) {
+               const std::optional<platform::GuestRunResult>& result,
+               std::string_view interruption) {
   const char* who = "fmres dos";
   const std::optional<dos::Exit>& exit = guest.exit();
-  if (interrupted && !exit) {
-    fmt::print(stderr, "{}: interrupted (Ctrl-C)\n", who);
+  if (!interruption.empty() && !exit) {
+    fmt::print(stderr, "{}: interrupted ({})\n", who, interruption);
     return kExitInterrupted;
   }
   if (!exit || (result && result->end == platform::GuestRunResult::End::kCapReached)) {
@@ -318,7 +321,12 @@ int run_dos(const DosArgs& args) {
   }
 
   pc.set_interrupt_cutoff(*cap);
-  auto interrupted = [&] { return terminal_keys != nullptr && terminal_keys->interrupted(); };
+  // What ended the run from outside ("" when nothing did).
+  auto interruption = [&](int signal) -> std::string {
+    if (signal != 0) return strsignal(signal);
+    if (terminal_keys != nullptr && terminal_keys->interrupted()) return "Ctrl-C";
+    return "";
+  };
   int status = 0;
   if (args.live) {
     live::LiveOptions live_options;
@@ -347,7 +355,7 @@ int run_dos(const DosArgs& args) {
       engine.join();
       device.reset();
       if (terminal) terminal->restore();
-      status = finish_run(pc, core, guest, guest_runner.result(), interrupted() || signal != 0);
+      status = finish_run(pc, core, guest, guest_runner.result(), interruption(signal));
     } catch (const platform::MachineFault& e) {
       device.reset();
       if (terminal) terminal->restore();
@@ -358,7 +366,7 @@ int run_dos(const DosArgs& args) {
     try {
       const platform::GuestRunResult result = core.run(*cap);
       if (terminal) terminal->restore();
-      status = finish_run(pc, core, guest, result, interrupted());
+      status = finish_run(pc, core, guest, result, interruption(0));
     } catch (const platform::MachineFault& e) {
       if (terminal) terminal->restore();
       report_fault(pc, e);
