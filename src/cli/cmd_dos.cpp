@@ -1,6 +1,8 @@
 // fmres dos PROGRAM [ARG...]: runs a DOS program (.COM or .EXE) on the emulated PC with the driver
-// resident, its console on standard output, and writes what the chip did as render does.
+// resident, its console on standard output, and writes what the chip did as render does, or with
+// --live plays it on the sound device as it runs.
 #include <fmt/format.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +21,10 @@
 #include "dos/guest_dos.h"
 #include "dos/keys.h"
 #include "host/outputs.h"
+#include "live/engine.h"
+#include "live/guest_runner.h"
+#include "live/sdl_output.h"
+#include "live/session.h"
 #include "platform/pc.h"
 #include "platform/x86_core.h"
 #include "service/resident_driver.h"
@@ -42,21 +48,29 @@ struct DosArgs {
   std::string cap = "3600";
 };
 
-// Keys typed on the terminal, with the emulated clock held to the wall clock: a program that
-// waits for keys would otherwise run through its cap in moments while the user reads the screen.
-// The terminal is raw, so Ctrl-C arrives as a key: it ends the run (status 130) once the program
-// looks at the keyboard.
+constexpr int kExitInterrupted = 130;
+constexpr uint16_t kCtrlCKey = 0x2E03;  // scan code of C, ASCII 03
+
+// Keys typed on the terminal, with the emulated clock held to the wall clock (unless the audio
+// device holds it, in a live run): a program that waits for keys would otherwise run through its
+// cap in moments while the user reads the screen. The terminal is raw, so Ctrl-C arrives as a
+// key: it ends the run (status 130) once the program looks at the keyboard.
 class PacedTerminalKeys final : public dos::KeySource {
  public:
-  PacedTerminalKeys(int fd, platform::X86Core& core)
-      : keys_(fd), core_(core), start_(std::chrono::steady_clock::now()) {}
+  PacedTerminalKeys(int fd, platform::X86Core& core, bool hold_to_wall_clock)
+      : keys_(fd),
+        core_(core),
+        start_(std::chrono::steady_clock::now()),
+        hold_to_wall_clock_(hold_to_wall_clock) {}
 
   std::optional<uint16_t> peek(platform::Ticks now) override {
     const auto due = start_ + std::chrono::nanoseconds(static_cast<int64_t>(
                                   static_cast<double>(now) * 1e9 / platform::kMasterHz));
-    if (due > std::chrono::steady_clock::now()) std::this_thread::sleep_until(due);
+    if (hold_to_wall_clock_ && due > std::chrono::steady_clock::now()) {
+      std::this_thread::sleep_until(due);
+    }
     const std::optional<uint16_t> key = keys_.peek(now);
-    if (key && (*key & 0xFF) == kCtrlC) {
+    if (key && (*key & 0xFF) == (kCtrlCKey & 0xFF)) {
       interrupted_ = true;
       core_.request_stop();
     }
@@ -67,15 +81,44 @@ class PacedTerminalKeys final : public dos::KeySource {
   platform::Ticks next_key_time() const override { return keys_.next_key_time(); }
 
  private:
-  static constexpr uint16_t kCtrlC = 0x03;
-
   dos::TerminalKeys keys_;
   platform::X86Core& core_;
   std::chrono::steady_clock::time_point start_;
+  bool hold_to_wall_clock_;
   bool interrupted_ = false;
 };
 
-constexpr int kExitInterrupted = 130;
+// The keyboard of a live run: the keys of `inner` (the terminal's, a schedule, or none), with the
+// audio kept up to date while the program looks at them. A program that waits for a key lets
+// emulated time pass inside the wait, and in silence no chip write would hold it to the device;
+// each look renders the audio due by then, waiting for the device where the ring is full. When
+// the user quits (a signal), the program reads Ctrl-C and the run ends once it has.
+class LiveKeys final : public dos::KeySource {
+ public:
+  LiveKeys(dos::KeySource* inner, platform::X86Core& core) : inner_(inner), core_(core) {}
+  void attach(live::LiveEngine& engine) { engine_ = &engine; }
+
+  std::optional<uint16_t> peek(platform::Ticks now) override {
+    if (engine_ != nullptr && engine_->keep_pace(now)) {
+      core_.request_stop();
+      quitting_ = true;
+      return kCtrlCKey;
+    }
+    return inner_ != nullptr ? inner_->peek(now) : std::nullopt;
+  }
+  void take() override {
+    if (!quitting_ && inner_ != nullptr) inner_->take();
+  }
+  platform::Ticks next_key_time() const override {
+    return inner_ != nullptr ? inner_->next_key_time() : platform::Pc::kNever;
+  }
+
+ private:
+  dos::KeySource* inner_;
+  platform::X86Core& core_;
+  live::LiveEngine* engine_ = nullptr;
+  bool quitting_ = false;
+};
 
 // The terminal in raw mode for the program's keys (one at a time, unechoed, Ctrl-C as a key),
 // the screen left as it is so that the program's output stays after it ends. The mode is put back
@@ -129,11 +172,50 @@ constexpr const char* kFooter =
     "command tail. C: is --drive (default: the program's directory); nothing outside it is ever\n"
     "opened, created or deleted. Keys come from --keys (e.g. \"2s:space 5.5s:q\", times in\n"
     "emulated time from power-on) or, when standard input is a terminal, from the keyboard (the\n"
-    "emulated clock then keeps to the wall clock). Every guest instruction costs\n"
-    "--instruction-time master clock ticks (14.318 MHz); the default, 8 (559 ns), is an 8 MHz\n"
-    "80286 averaging 4-5 clocks an instruction. Exit status: the program's own exit code; 1 when\n"
+    "emulated clock then keeps to the wall clock). --live plays the chip on the sound device as\n"
+    "the program runs, emulated time locked to the audio; it writes no files. Every guest\n"
+    "instruction costs --instruction-time master clock ticks (14.318 MHz); the default, 8\n"
+    "(559 ns), is an 8 MHz 80286 averaging 4-5 clocks an instruction. Exit status: the program's "
+    "own exit code; 1 when\n"
     "fmres ends it (CPU fault, divide overflow, HLT with interrupts off, no code at CS:IP);\n"
-    "0 with a note when the --cap stops a program still running; 2 for bad input.";
+    "0 with a note when the --cap stops a program still running; 130 when Ctrl-C or a signal\n"
+    "ends it; 2 for bad input.";
+
+// How the run ended, told on standard error, and the exit status it gives.
+int finish_run(platform::Pc& pc, platform::X86Core& core, const dos::GuestDos& guest,
+               const std::optional<platform::GuestRunResult>& result,
+               std::string_view interruption) {
+  const char* who = "fmres dos";
+  const std::optional<dos::Exit>& exit = guest.exit();
+  if (!interruption.empty() && !exit) {
+    fmt::print(stderr, "{}: interrupted ({})\n", who, interruption);
+    return kExitInterrupted;
+  }
+  if (!exit || (result && result->end == platform::GuestRunResult::End::kCapReached)) {
+    fmt::print(stderr, "{}: stopped at the time cap ({:.3f} s) with the program still running\n",
+               who, static_cast<double>(pc.now()) / platform::kMasterHz);
+    return 0;
+  }
+  if (exit->reason == dos::Exit::Reason::kDivideOverflow) {
+    const platform::FarPtr at = core.last_divide_error().value_or(platform::FarPtr{});
+    fmt::print(stderr, "{}: divide overflow at {} (bytes {})\n", who, platform::describe(at),
+               bytes_text(pc.memory(), at));
+    return kExitFailed;
+  }
+  return exit->code;
+}
+
+void report_fault(platform::Pc& pc, const platform::MachineFault& e) {
+  const char* who = "fmres dos";
+  const platform::Registers& r = pc.cpu();
+  if (dynamic_cast<const platform::GuestFault*>(&e) != nullptr) {
+    fmt::print(stderr, "{}: {}\n", who, e.what());
+  } else {
+    const platform::FarPtr at{r.cs, r.ip};
+    fmt::print(stderr, "{}: {} (CPU at {}, bytes {})\n", who, e.what(), platform::describe(at),
+               bytes_text(pc.memory(), at));
+  }
+}
 
 int run_dos(const DosArgs& args) {
   const char* who = "fmres dos";
@@ -152,8 +234,12 @@ int run_dos(const DosArgs& args) {
     fmt::print(stderr, "{}: --drive {}: not a directory\n", who, drive.string());
     return kExitBadInput;
   }
-  if (args.live) {
-    fmt::print(stderr, "{}: --live is not available yet; render with -o and play the file\n", who);
+  if (args.live &&
+      (!args.audio.empty() || !args.log.empty() || !args.vgm.empty() || !args.dro.empty())) {
+    fmt::print(stderr,
+               "{}: --live plays on the sound device and writes no files; drop -o, --log, "
+               "--vgm and --dro, or run without --live\n",
+               who);
     return kExitBadInput;
   }
   std::unique_ptr<dos::KeySource> keys;
@@ -170,42 +256,56 @@ int run_dos(const DosArgs& args) {
   host::OutputOptions outputs = args.outputs;
   try {
     synth::make_synth_backend(outputs.emulator, outputs.sample_rate);
-    finish_output_options(args.audio, args.log, outputs);
-    if (!args.vgm.empty()) outputs.vgm = args.vgm;
-    if (!args.dro.empty()) outputs.dro = args.dro;
+    if (!args.live) {
+      finish_output_options(args.audio, args.log, outputs);
+      if (!args.vgm.empty()) outputs.vgm = args.vgm;
+      if (!args.dro.empty()) outputs.dro = args.dro;
+    }
   } catch (const std::exception& e) {
     fmt::print(stderr, "{}: {}\n", who, e.what());
     return kExitBadInput;
   }
   outputs.title = program.filename().string();
 
+  // Before any thread starts (the audio device's, the producer's), so that every thread leaves
+  // these signals to the live session.
+  std::optional<live::QuitSignals> signals;
+  if (args.live) signals.emplace();
+
   // Power-on, the driver resident, then the program.
   platform::Pc pc(args.machine.settings());
   service::ResidentDriver driver(pc);
   pc.load_program(service::ResidentDriver::image(), [&driver] { driver.main(); });
   std::optional<host::RunOutputs> run_outputs;
-  try {
-    run_outputs.emplace(pc, outputs);
-  } catch (const std::exception& e) {
-    fmt::print(stderr, "{}: {}\n", who, e.what());
-    return kExitBadInput;
+  if (!args.live) {
+    try {
+      run_outputs.emplace(pc, outputs);
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "{}: {}\n", who, e.what());
+      return kExitBadInput;
+    }
   }
   platform::X86Core& core = pc.enable_guest_cpu(args.instruction_time);
 
   if (!keys && ::isatty(0) != 0) {
     try {
       terminal.emplace(0);
-      auto paced = std::make_unique<PacedTerminalKeys>(0, core);
+      auto paced = std::make_unique<PacedTerminalKeys>(0, core, !args.live);
       terminal_keys = paced.get();
       keys = std::move(paced);
     } catch (const std::exception&) {
       // Not a usable terminal after all: the program runs without a keyboard.
     }
   }
+  // A live run always looks at the keyboard through LiveKeys, even without one, so that a
+  // program waiting for a key keeps to the device.
+  std::optional<LiveKeys> live_keys;
+  if (args.live) live_keys.emplace(keys.get(), core);
+
   dos::GuestDosOptions options;
   options.drive = drive;
   options.read_only = args.read_only;
-  options.keys = keys.get();
+  options.keys = live_keys ? &*live_keys : keys.get();
   options.cap = *cap;
   options.console = write_stdout;
   options.diagnostics = write_stderr;
@@ -221,38 +321,59 @@ int run_dos(const DosArgs& args) {
   }
 
   pc.set_interrupt_cutoff(*cap);
+  // What ended the run from outside ("" when nothing did).
+  auto interruption = [&](int signal) -> std::string {
+    if (signal != 0) return strsignal(signal);
+    if (terminal_keys != nullptr && terminal_keys->interrupted()) return "Ctrl-C";
+    return "";
+  };
   int status = 0;
-  try {
-    const platform::GuestRunResult result = core.run(*cap);
-    if (terminal) terminal->restore();
-    const std::optional<dos::Exit>& exit = guest.exit();
-    if (terminal_keys != nullptr && terminal_keys->interrupted() && !exit) {
-      fmt::print(stderr, "{}: interrupted (Ctrl-C)\n", who);
-      status = kExitInterrupted;
-    } else if (result.end == platform::GuestRunResult::End::kCapReached || !exit) {
-      fmt::print(stderr, "{}: stopped at the time cap ({:.3f} s) with the program still running\n",
-                 who, static_cast<double>(pc.now()) / platform::kMasterHz);
-    } else if (exit->reason == dos::Exit::Reason::kDivideOverflow) {
-      const platform::FarPtr at = core.last_divide_error().value_or(platform::FarPtr{});
-      fmt::print(stderr, "{}: divide overflow at {} (bytes {})\n", who, platform::describe(at),
-                 bytes_text(pc.memory(), at));
+  if (args.live) {
+    live::LiveOptions live_options;
+    live_options.emulator = outputs.emulator;
+    live_options.sample_rate = outputs.sample_rate;
+    auto runner = std::make_unique<live::GuestRunner>(pc, driver, core, *cap);
+    live::GuestRunner& guest_runner = *runner;
+    live::LiveEngine engine(std::move(runner), live_options);
+    live_keys->attach(engine);
+    std::unique_ptr<live::SdlAudioOutput> device;
+    try {
+      device = std::make_unique<live::SdlAudioOutput>(
+          engine.ring(), engine.sample_rate(),
+          [&engine](uint64_t frames) { engine.add_underrun(frames); });
+    } catch (const live::AudioDeviceError& e) {
+      if (terminal) terminal->restore();
+      fmt::print(stderr, "{}: no audio device: {}; try `fmres dos -o out.wav {}`\n", who, e.what(),
+                 args.program);
+      return kExitFailed;
+    }
+    engine.start();
+    device->resume();
+    // Keys are the program's: the session only turns the quit signals into a quit.
+    const int signal = live::run_live_session(engine, *signals, live::SessionOptions{});
+    try {
+      engine.join();
+      device.reset();
+      if (terminal) terminal->restore();
+      status = finish_run(pc, core, guest, guest_runner.result(), interruption(signal));
+    } catch (const platform::MachineFault& e) {
+      device.reset();
+      if (terminal) terminal->restore();
+      report_fault(pc, e);
       status = kExitFailed;
-    } else {
-      status = exit->code;
     }
-  } catch (const platform::MachineFault& e) {
-    if (terminal) terminal->restore();
-    const platform::Registers& r = pc.cpu();
-    if (dynamic_cast<const platform::GuestFault*>(&e) != nullptr) {
-      fmt::print(stderr, "{}: {}\n", who, e.what());
-    } else {
-      const platform::FarPtr at{r.cs, r.ip};
-      fmt::print(stderr, "{}: {} (CPU at {}, bytes {})\n", who, e.what(), platform::describe(at),
-                 bytes_text(pc.memory(), at));
+  } else {
+    try {
+      const platform::GuestRunResult result = core.run(*cap);
+      if (terminal) terminal->restore();
+      status = finish_run(pc, core, guest, result, interruption(0));
+    } catch (const platform::MachineFault& e) {
+      if (terminal) terminal->restore();
+      report_fault(pc, e);
+      status = kExitFailed;
     }
-    status = kExitFailed;
+    run_outputs->commit();
   }
-  run_outputs->commit();
   report_machine(pc, who);
   return status;
 }
@@ -279,7 +400,8 @@ Runner add_dos_command(CLI::App& app) {
   cmd->add_option("--vgm", args->vgm, "VGM file (YM3812) to write");
   cmd->add_option("--dro", args->dro, "DOSBox raw OPL (DRO v2) file to write");
   cmd->add_option("--cap", args->cap, "Hard limit on emulated time")->default_val(args->cap);
-  cmd->add_flag("--live", args->live, "Hear it through the sound device (not yet available)");
+  cmd->add_flag("--live", args->live,
+                "Hear it on the sound device as it runs (with --emulator and --rate; no files)");
   add_machine_options(*cmd, args->machine);
   // Everything after PROGRAM is the program's (its command tail), options included.
   cmd->prefix_command();

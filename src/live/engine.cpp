@@ -12,8 +12,6 @@ using platform::Ticks;
 
 namespace {
 
-constexpr uint8_t kFnStop = 4, kFnRemoveTimer = 5;
-
 // Room in the ring beyond the lookahead: a step of the player may end a little past its limit
 // (a handler that was running completes), and the tail after a song is rendered in one wait.
 constexpr uint32_t kRingMarginMs = 20;
@@ -33,18 +31,21 @@ Ticks frame_clock(uint64_t frame, int rate) {
 }
 
 LiveEngine::LiveEngine(std::span<const uint8_t> song, const LiveOptions& options)
+    : LiveEngine(std::make_unique<PlayerRunner>(song, options.machine, options.play), options) {}
+
+LiveEngine::LiveEngine(std::unique_ptr<MachineRunner> runner, const LiveOptions& options)
     : options_(options),
       lookahead_frames_(
           std::max<uint64_t>(1, frames_in(options.lookahead_ms, options.sample_rate))),
-      machine_(options.machine),
+      runner_(std::move(runner)),
+      player_(dynamic_cast<PlayerRunner*>(runner_.get())),
       backend_(synth::make_isolated_synth_backend(options.emulator, options.sample_rate)),
       ring_(std::make_unique<AudioRing>(
           static_cast<size_t>(lookahead_frames_ + frames_in(kRingMarginMs, options.sample_rate)),
           backend_->channels())),
       sink_(*ring_),
-      synth_(std::make_unique<synth::SynthObserver>(std::move(backend_), sink_)),
-      player_(machine_, song, options.play) {
-  machine_.pc().add_observer(synth_.get());
+      synth_(std::make_unique<synth::SynthObserver>(std::move(backend_), sink_)) {
+  runner_->pc().add_observer(synth_.get());
   published_.sample_rate = options.sample_rate;
 }
 
@@ -80,11 +81,11 @@ LiveSnapshot LiveEngine::snapshot() const {
 }
 
 void LiveEngine::run() {
-  platform::Pc& pc = machine_.pc();
+  platform::Pc& pc = runner_->pc();
   bool quit = false;
   try {
-    player_.start();
-    while (!player_.finished()) {
+    runner_->start();
+    while (!runner_->finished()) {
       if (apply_commands()) {
         quit = true;
         break;
@@ -94,7 +95,7 @@ void LiveEngine::run() {
       const Ticks limit =
           frame_clock(ring_->frames_read() + lookahead_frames_, options_.sample_rate);
       if (pc.now() < limit) {
-        player_.step(limit);
+        runner_->step(limit);
         // The synthesiser renders on chip writes; bring it up to the machine's clock so that the
         // frames of a quiet stretch go out too. (on_finish only renders what is due by then.)
         synth_->on_finish(std::min(pc.now(), options_.play.cap));
@@ -103,11 +104,7 @@ void LiveEngine::run() {
       }
       wait_for_room();
     }
-    if (quit && !player_.finished()) {
-      // As a client that is told to leave: stop the song and remove the timer service.
-      machine_.client().call({.ah = kFnStop});
-      machine_.client().call({.ah = kFnRemoveTimer});
-    }
+    if (quit && !runner_->finished()) runner_->quit();
     pc.finish();
     publish();
     drain();
@@ -131,25 +128,12 @@ bool LiveEngine::apply_commands() {
     count = queued_;
     queued_ = 0;
   }
-  sequencer::MidiPlay& midi = machine_.driver().midi();
-  for (size_t i = 0; i < count && !player_.finished(); ++i) {
-    switch (commands[i]) {
-      case LiveCommand::kToggleMute:
-        player_.toggle_mute();
-        break;
-      case LiveCommand::kToggleLooping:
-        player_.set_looping(midi.ciclico == 0);
-        break;
-      case LiveCommand::kStop:
-        // With the loop flag set the driver would start the song again at the next tick.
-        if (midi.ciclico != 0) player_.set_looping(false);
-        player_.stop_song();
-        break;
-      case LiveCommand::kRestart:
-        restart_on_clean_chip();
-        break;
-      case LiveCommand::kQuit:
-        return true;
+  for (size_t i = 0; i < count && !runner_->finished(); ++i) {
+    if (commands[i] == LiveCommand::kQuit) return true;
+    if (commands[i] == LiveCommand::kRestart) {
+      restart_on_clean_chip();
+    } else {
+      runner_->command(commands[i]);
     }
   }
   if (count > 0) publish();
@@ -162,27 +146,31 @@ void LiveEngine::restart_on_clean_chip() {
   // card's registers with every key off, then the song from its start: nothing that sounded
   // before the restart rings on into it.
   std::array<uint8_t, 256> registers{};
-  const platform::Opl2& chip = machine_.pc().opl();
+  const platform::Opl2& chip = runner_->pc().opl();
   for (size_t reg = 0; reg < registers.size(); ++reg) {
     registers[reg] = chip.register_value(static_cast<uint8_t>(reg));
   }
   synth_->replace_backend(
-      std::min(machine_.pc().now(), options_.play.cap),
+      std::min(runner_->pc().now(), options_.play.cap),
       synth::make_isolated_synth_backend(options_.emulator, options_.sample_rate), registers);
   ++restarts_;
-  player_.restart();
+  runner_->command(LiveCommand::kRestart);
 }
 
 void LiveEngine::publish() {
   LiveSnapshot s;
-  capture_driver_state(machine_.driver(), s);
-  s.clock = machine_.pc().now();
+  runner_->capture(s);
+  s.clock = runner_->pc().now();
   s.sample_rate = options_.sample_rate;
   s.frames_played = ring_->frames_read();
   s.underrun_frames = underruns_.load(std::memory_order_relaxed);
-  s.play_throughs = player_.report().play_throughs;
   const std::lock_guard lock(mutex_);
   published_ = s;
+}
+
+bool LiveEngine::keep_pace(Ticks now) {
+  synth_->on_finish(now);
+  return quitting();
 }
 
 void LiveEngine::wait_for_room() const {

@@ -1,9 +1,10 @@
-// Live playback's producer: the machine, the player and the synthesiser, run on their own thread
-// just ahead of the audio device. Emulated time is never taken from a wall clock: the machine is
-// advanced to the clock of frame (frames the device has taken + lookahead) and the synthesiser
-// renders exactly the frames due by then, so the audio and the emulated PC stay locked together
-// for as long as the song plays. The user's commands are queued and carried out as service calls
-// between two steps of the player, on the machine's own thread, as a DOS client would make them.
+// Live playback's producer: the machine (a song's player, or a DOS program) and the synthesiser,
+// run on their own thread just ahead of the audio device. Emulated time is never taken from a wall
+// clock: the machine is advanced to the clock of frame (frames the device has taken + lookahead)
+// and the synthesiser renders exactly the frames due by then, so the audio and the emulated PC stay
+// locked together for as long as the song plays. The user's commands are queued and carried out
+// between two steps of the machine, on its own thread (for a song, as service calls a DOS client
+// would make).
 #pragma once
 
 #include <array>
@@ -18,7 +19,9 @@
 
 #include "host/machine.h"
 #include "host/player.h"
+#include "live/player_runner.h"
 #include "live/ring_buffer.h"
+#include "live/runner.h"
 #include "live/snapshot.h"
 #include "platform/clock.h"
 #include "platform/pc.h"
@@ -29,14 +32,6 @@ namespace fmres::live {
 // The first master clock at which `frame` frames are due at `rate`: the smallest t with
 // synth::frames_due(t, rate) >= frame, exact for every frame.
 platform::Ticks frame_clock(uint64_t frame, int rate);
-
-enum class LiveCommand : uint8_t {
-  kToggleMute,     // function 16
-  kToggleLooping,  // function 17 with the loop flag flipped
-  kStop,           // function 4, looping turned off first
-  kRestart,        // function 2 again
-  kQuit,           // functions 4 and 5, then the audio drains
-};
 
 struct LiveOptions {
   host::PlayOptions play;
@@ -53,6 +48,9 @@ class LiveEngine {
   // Builds the machine and the synthesiser; throws std::invalid_argument for an unknown
   // emulator, a rate out of range or a song too big for the client's memory.
   LiveEngine(std::span<const uint8_t> song, const LiveOptions& options);
+  // Runs any machine (options.play and options.machine are then unused). The runner's machine
+  // must not have run past clock 0 of the audio.
+  LiveEngine(std::unique_ptr<MachineRunner> runner, const LiveOptions& options);
   ~LiveEngine();  // quits and joins the producer if it still runs
   LiveEngine(const LiveEngine&) = delete;
   LiveEngine& operator=(const LiveEngine&) = delete;
@@ -75,14 +73,21 @@ class LiveEngine {
   // Waits for the producer to end and rethrows what it failed with, if anything.
   void join();
 
-  // The machine, for inspection once done() (the producer owns it while it runs).
-  host::Machine& machine() { return machine_; }
-  // How the run ended; valid once done().
-  const host::PlayReport& report() const { return player_.report(); }
+  // For a song: the machine, for inspection once done() (the producer owns it while it runs).
+  host::Machine& machine() { return player_->machine(); }
+  // For a song: how the run ended; valid once done().
+  const host::PlayReport& report() const { return player_->report(); }
   // Frames the machine may run ahead of the device.
   uint64_t lookahead_frames() const { return lookahead_frames_; }
   // Restarts carried out so far, each on a fresh emulator; valid once done().
   uint32_t restarts() const { return restarts_; }
+
+  // From the producer thread, inside a step: renders the audio due by `now`, waiting while the
+  // ring is full, so that a machine that lets time pass in a host routine (a program waiting for
+  // a key in silence) still keeps to the device. Returns true once the user quits: the runner
+  // should then end its step soon.
+  bool keep_pace(platform::Ticks now);
+  bool quitting() const { return quitting_.load(std::memory_order_acquire); }
 
   // Silence the device played because the ring was empty; the device adds to it.
   void add_underrun(uint64_t frames) { underruns_.fetch_add(frames, std::memory_order_relaxed); }
@@ -106,13 +111,13 @@ class LiveEngine {
 
   LiveOptions options_;
   uint64_t lookahead_frames_;
-  host::Machine machine_;
+  std::unique_ptr<MachineRunner> runner_;
+  PlayerRunner* player_ = nullptr;  // runner_, when it plays a song
   // Made first because its channel count sizes the ring; the synthesiser then takes it over.
   std::unique_ptr<synth::SynthBackend> backend_;
   std::unique_ptr<AudioRing> ring_;
   RingSink sink_;
   std::unique_ptr<synth::SynthObserver> synth_;
-  host::Player player_;
 
   mutable std::mutex mutex_;  // guards queue_, queued_ and published_; held only to copy
   std::array<LiveCommand, kQueueSize> queue_{};

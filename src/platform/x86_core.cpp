@@ -401,7 +401,10 @@ void X86Core::halt() {
   } else if (pic.accepts_irq0()) {
     wake = std::min(wake, pc_.pit_.next_request());
   }
-  pc_.clock_.advance_to(std::min(wake, cap_));
+  // A pause that comes first cuts the wait short; the next run goes on halting.
+  const Ticks pause = return_sp_.empty() ? pause_ : kNoPause;
+  halted_ = pause < wake;
+  pc_.clock_.advance_to(std::min(wake, pause));
 }
 
 void X86Core::run_loop() {
@@ -411,9 +414,18 @@ void X86Core::run_loop() {
     pc_.pit_.update(pc_.now());
     if (stop_requested_) throw Stop{GuestRunResult::End::kStopped};
     if (pc_.now() >= cap_) throw Stop{GuestRunResult::End::kCapReached};
+    // Only between the program's own instructions: a nested run belongs to a host routine that
+    // must finish first.
+    const bool top_level = return_sp_.empty();
+    if (top_level && pc_.now() >= pause_) throw Stop{GuestRunResult::End::kPaused};
+    if (halted_) {  // a HLT that a pause cut short
+      halt();
+      continue;
+    }
     bool blocked = false;
     deliver_interrupt_if_possible(blocked);
-    const Ticks next_event = std::min(pc_.pit_.next_request(), cap_);
+    const Ticks next_event =
+        std::min({pc_.pit_.next_request(), cap_, top_level ? pause_ : kNoPause});
     emu_->max_instr = x.R_TSC + (blocked ? 1 : budget_until(next_event));
     slice_end_ = SliceEnd::kNone;
     executing_ = true;
@@ -474,19 +486,27 @@ void X86Core::run_until_host_return(uint16_t sp) {
   store_registers();
 }
 
-GuestRunResult X86Core::run(Ticks cap) {
+GuestRunResult X86Core::run(Ticks cap, Ticks pause) {
   cap_ = cap;
+  pause_ = pause;
   stop_requested_ = false;
   error_ = nullptr;
   fault_.reset();
   load_registers();
-  fresh_boundary_ = true;
+  // A run that carries on after a pause keeps the boundary state (an STI just before the pause
+  // still holds interrupts off for one instruction).
+  if (!paused_) {
+    fresh_boundary_ = true;
+    halted_ = false;
+  }
+  paused_ = false;
   billed_instructions_ = std::max(billed_instructions_, uint64_t{emu_->x86.R_TSC});
   GuestRunResult result;
   try {
     run_loop();  // returns only through Stop: host_return faults at the top level
   } catch (const Stop& stop) {
     result.end = stop.end;
+    paused_ = stop.end == GuestRunResult::End::kPaused;
   } catch (...) {
     store_registers();
     throw;

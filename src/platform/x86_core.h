@@ -54,7 +54,7 @@ class GuestFault : public MachineFault {
 };
 
 struct GuestRunResult {
-  enum class End { kStopped, kCapReached } end = End::kStopped;
+  enum class End { kStopped, kCapReached, kPaused } end = End::kStopped;
   uint64_t instructions = 0;  // guest instructions executed in all, stubs included
 };
 
@@ -75,7 +75,11 @@ class X86Core final : public GuestCode {
   // or the clock reaches `cap`. Faults throw GuestFault (or the MachineFault a host routine
   // raised); exceptions of host routines pass through unchanged. The CPU's registers are the
   // guest's afterwards.
-  GuestRunResult run(Ticks cap);
+  // With a `pause` before the cap the run also ends (kPaused) once the clock reaches it between
+  // two instructions of the program itself, never inside a handler a host routine called, so a
+  // later run() carries on exactly where this one ended: live playback runs a program in steps.
+  GuestRunResult run(Ticks cap, Ticks pause = kNoPause);
+  static constexpr Ticks kNoPause = ~Ticks{0};
   // From a host routine (a program's exit): the run ends once that routine returns.
   void request_stop() { stop_requested_ = true; }
   Ticks instruction_time() const { return instruction_time_; }
@@ -123,6 +127,9 @@ class X86Core final : public GuestCode {
   x86emu_s* emu_ = nullptr;
   uint8_t* memory_ = nullptr;
   Ticks cap_ = 0;
+  Ticks pause_ = kNoPause;
+  bool paused_ = false;               // the last run() ended at its pause
+  bool halted_ = false;               // that pause came inside a HLT's wait
   uint64_t billed_instructions_ = 0;  // core instruction count the clock has accounted for
   bool executing_ = false;
   bool fresh_boundary_ = true;  // no guest instruction since the run began or an interrupt entry

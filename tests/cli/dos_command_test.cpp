@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,8 +48,9 @@ class DosCommand : public ::testing::Test {
     return p;
   }
 
-  Outcome run(const std::string& arguments) {
-    return test_support::run_fmres("dos " + arguments, dir_);
+  // `environment` goes before the command (e.g. SDL's dummy audio driver for --live).
+  Outcome run(const std::string& arguments, const std::string& environment = "") {
+    return test_support::run_fmres("dos " + arguments, dir_, environment);
   }
 
   fs::path binary_;
@@ -148,6 +150,49 @@ TEST_F(DosCommand, ScheduledKeysReachTheProgramAtTheirEmulatedTimes) {
   const fs::path p = program("KEY.COM", "xor ah, ah\n int 16h\n mov ah, 4Ch\n int 21h\n");
   const Outcome o = run("--keys '0.5s:q' '" + p.string() + "'");
   EXPECT_EQ(o.status, 'q') << o.err;
+}
+
+// SDL's dummy driver takes audio in real time, as a sound card would.
+constexpr const char* kDummyAudio = "SDL_AUDIODRIVER=dummy";
+
+TEST_F(DosCommand, LiveRefusesFileOutputs) {
+  const fs::path p = program("OK.COM", "mov ax, 4C00h\n int 21h\n");
+  for (const std::string option : {"-o", "--log", "--vgm", "--dro"}) {
+    const fs::path file = dir_ / "out.file";
+    const Outcome o =
+        run("--live " + option + " '" + file.string() + "' '" + p.string() + "'", kDummyAudio);
+    EXPECT_EQ(o.status, 2) << option << "\n" << o.err;
+    EXPECT_NE(o.err.find("--live"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(file)) << option;
+  }
+}
+
+// Live, emulated time keeps to the device: a program that waits in silence for a key (here one
+// scheduled half a second in, or none before a 0.6 s cap) takes that long in wall time too, and
+// its console and exit code are those of a run without --live.
+TEST_F(DosCommand, LiveRunKeepsToTheDeviceWhileTheProgramWaitsForKeys) {
+  const fs::path p = program("KEY.COM", R"(
+    mov dx, msg
+    mov ah, 9
+    int 21h
+    xor ah, ah
+    int 16h
+    mov ah, 4Ch
+    int 21h
+msg: db "press", 13, 10, "$")");
+  struct Case {
+    std::string args;
+    int status;
+    double seconds;
+  };
+  for (const Case& c : {Case{"--keys '0.5s:q'", 'q', 0.5}, Case{"--cap 0.6", 0, 0.6}}) {
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = run("--live " + c.args + " '" + p.string() + "'", kDummyAudio);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(o.status, c.status) << c.args << "\n" << o.err;
+    EXPECT_EQ(o.out, "press\n") << c.args;
+    EXPECT_GE(took.count(), c.seconds - 0.1) << c.args;
+  }
 }
 
 }  // namespace

@@ -331,6 +331,120 @@ TEST_F(X86CoreTest, HaltWithTheTimerMaskedIdlesToTheCap) {
   EXPECT_EQ(pc.now(), pit_clocks(1000));
 }
 
+// What a program did: every probe and timer entry with its clock and registers, and how the
+// machine ended.
+struct RunTrace {
+  std::vector<std::pair<Ticks, Registers>> events;
+  Ticks end = 0;
+  uint64_t instructions = 0;
+  GuestRunResult::End how{};
+};
+
+// Runs `source` on a fresh machine to `cap`, in runs that pause every `step` ticks (0: one run).
+// The guest's INT 8 hook counts and chains to a host routine; INT 63h is a host routine that
+// calls the guest's INT 62h hook, which spins, so pauses also fall inside nested runs.
+RunTrace run_in_steps(const std::string& source, Ticks cap, Ticks step) {
+  constexpr FarPtr kTimer{0xF000, 0x1020}, kOuter{0xF000, 0x1024};
+  Pc pc;
+  X86Core& core = pc.enable_guest_cpu(kInstruction);
+  RunTrace trace;
+  auto record = [&] { trace.events.emplace_back(pc.now(), pc.cpu()); };
+  pc.define_routine(kStopRoutine, [&] { core.request_stop(); });
+  pc.define_routine(kProbeRoutine, record);
+  pc.define_routine(kTimer, [&] {
+    record();
+    pc.outp(0x20, 0x20);
+  });
+  pc.define_routine(kOuter, [&] {
+    record();
+    pc.software_interrupt(0x62);
+    record();
+  });
+  pc.memory().set_interrupt_vector(0x60, kStopRoutine);
+  pc.memory().set_interrupt_vector(0x61, kProbeRoutine);
+  pc.memory().set_interrupt_vector(0x63, kOuter);
+  pc.memory().set_interrupt_vector(0x70, kTimer);  // where the guest's INT 8 hook chains
+  const auto bytes = fmres::testing::assemble("cpu 386\norg 100h\n" + source);
+  EXPECT_TRUE(bytes) << source;
+  if (!bytes) return trace;
+  pc.memory().write_bytes(FarPtr{kSeg, 0x100}, *bytes);
+  Registers& r = pc.cpu();
+  r = Registers{};
+  r.cs = r.ds = r.es = r.ss = kSeg;
+  r.ip = 0x100;
+  r.sp = 0xFFFE;
+  r.flags = kFlagsFixed;
+  GuestRunResult result;
+  for (Ticks pause = step;; pause += step) {
+    result = core.run(cap, step == 0 ? X86Core::kNoPause : pause);
+    if (result.end != GuestRunResult::End::kPaused) break;
+    EXPECT_GE(pc.now(), pause);
+  }
+  trace.end = pc.now();
+  trace.instructions = result.instructions;
+  trace.how = result.end;
+  return trace;
+}
+
+// Live playback runs a program in steps up to the audio's clock: however the pauses fall (between
+// STI and the instruction it holds interrupts off for, inside a HLT, inside a guest hook that a
+// host routine called), the program must do exactly what it does in one run.
+TEST_F(X86CoreTest, RunsThatPauseCarryOnExactlyAsOneRun) {
+  const std::string program = R"(
+    xor ax, ax
+    mov es, ax
+    mov word [es:8*4], timer
+    mov [es:8*4+2], cs
+    mov word [es:62h*4], spin
+    mov [es:62h*4+2], cs
+    sti
+again:
+    hlt
+    mov ax, cx
+    mul ax
+    cli
+    sti              ; holds the timer off for one instruction
+    inc cx
+    int 63h          ; host -> guest spin -> host
+    int 61h
+    cmp cx, 6
+    jb again
+busy:
+    inc si
+    cmp si, 20000
+    jne busy
+    int 61h
+    int 60h
+timer:
+    inc word [cs:300h]
+    int 70h
+    iret
+spin:
+    push cx
+    mov cx, 3000
+s1: loop s1
+    pop cx
+    iret)";
+  const Ticks cap = pit_clocks(20 * 65536);
+  const RunTrace whole = run_in_steps(program, cap, 0);
+  ASSERT_EQ(whole.how, GuestRunResult::End::kStopped);
+  ASSERT_GT(whole.events.size(), 20u);
+  for (const Ticks step : {Ticks{61}, Ticks{997}, Ticks{12'345}, pit_clocks(65536) / 3}) {
+    SCOPED_TRACE(step);
+    const RunTrace stepped = run_in_steps(program, cap, step);
+    EXPECT_EQ(stepped.how, whole.how);
+    EXPECT_EQ(stepped.end, whole.end);
+    EXPECT_EQ(stepped.instructions, whole.instructions);
+    ASSERT_EQ(stepped.events.size(), whole.events.size());
+    for (size_t i = 0; i < whole.events.size(); ++i) {
+      EXPECT_EQ(stepped.events[i].first, whole.events[i].first) << "event " << i;
+      EXPECT_EQ(stepped.events[i].second.ip, whole.events[i].second.ip) << "event " << i;
+      EXPECT_EQ(stepped.events[i].second.cx, whole.events[i].second.cx) << "event " << i;
+      EXPECT_EQ(stepped.events[i].second.sp, whole.events[i].second.sp) << "event " << i;
+    }
+  }
+}
+
 TEST_F(X86CoreTest, RomIgnoresGuestWritesAndAddressesWrapAtOneMegabyte) {
   load(R"(
     mov ax, 0F000h

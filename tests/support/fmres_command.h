@@ -28,12 +28,13 @@ inline std::string read_text(const std::filesystem::path& p) {
   return s.str();
 }
 
-// Runs `fmres ARGUMENTS` (ARGUMENTS as the shell reads them); the output passes through two files
-// in `scratch`, removed again.
-inline CommandResult run_fmres(const std::string& arguments, const std::filesystem::path& scratch) {
+// Runs `fmres ARGUMENTS` (ARGUMENTS as the shell reads them), with `environment` (VAR=value ...)
+// set for it; the output passes through two files in `scratch`, removed again.
+inline CommandResult run_fmres(const std::string& arguments, const std::filesystem::path& scratch,
+                               const std::string& environment = "") {
   const std::filesystem::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
-  const std::string command = fmres_binary().string() + " " + arguments + " >" + out.string() +
-                              " 2>" + err.string() + " </dev/null";
+  const std::string command = environment + " '" + fmres_binary().string() + "' " + arguments +
+                              " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
   const int raw = std::system(command.c_str());
   CommandResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
   std::filesystem::remove(out);
