@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     bool known = false;
     for (const auto& [sub, runner] : commands) {
       known = known || sub->get_name() == word;
-      names += (names.empty() ? "" : ", ") + sub->get_name();
+      if (!names.empty()) names += ", ";
+      names += sub->get_name();
     }
     if (!known) {
       std::fprintf(stderr, "fmres: unknown command '%s' (commands: %s; see fmres --help)\n",

@@ -103,7 +103,10 @@ void GuestDosState::int21() {
     case 0x47: {  // current directory of drive DL (0 = default) into DS:SI, without the drive
       if (r.dx % 256 != 0 && r.dx % 256 != kDriveC + 1) return fail(DosError::kInvalidDrive);
       std::string path;
-      for (const DirName& part : cwd_) path += (path.empty() ? "" : "\\") + display_name(part);
+      for (const DirName& part : cwd_) {
+        if (!path.empty()) path += '\\';
+        path += display_name(part);
+      }
       pc_.memory().write_bytes(
           {r.ds, r.si}, std::span(reinterpret_cast<const uint8_t*>(path.c_str()), path.size() + 1));
       r.ax = 0x0100;

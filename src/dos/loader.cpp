@@ -83,7 +83,10 @@ void GuestDosState::build_psp(uint16_t segment, uint16_t end, uint16_t environme
     }
   }
   std::string tail;
-  for (const std::string& arg : args) tail += " " + arg;
+  for (const std::string& arg : args) {
+    tail += ' ';
+    tail += arg;
+  }
   memory.write(at.offset_by(0x80), static_cast<uint8_t>(tail.size()));
   memory.write_bytes(at.offset_by(0x81),
                      std::span(reinterpret_cast<const uint8_t*>(tail.data()), tail.size()));

@@ -108,9 +108,16 @@ struct X86Core::SavedState {
 
 GuestFault::GuestFault(const std::string& reason, FarPtr at, std::vector<uint8_t> bytes)
     : MachineFault([&] {
-        std::string text = reason + " at " + describe(at) + " (bytes";
-        for (uint8_t b : bytes) text += " " + hex(b, 2);
-        return text + ")";
+        std::string text = reason;
+        text += " at ";
+        text += describe(at);
+        text += " (bytes";
+        for (uint8_t b : bytes) {
+          text += ' ';
+          text += hex(b, 2);
+        }
+        text += ')';
+        return text;
       }()),
       reason_(reason),
       at_(at),

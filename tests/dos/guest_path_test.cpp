@@ -26,8 +26,14 @@ std::string resolve(const std::string& text, const std::vector<std::string>& cwd
     return "error " + std::to_string(static_cast<int>(parsed.error));
   }
   std::string out;
-  for (const DirName& dir : parsed.path.directories) out += "\\" + display_name(dir);
-  if (!parsed.path.is_root) out += "\\" + display_name(parsed.path.name);
+  for (const DirName& dir : parsed.path.directories) {
+    out += '\\';
+    out += display_name(dir);
+  }
+  if (!parsed.path.is_root) {
+    out += '\\';
+    out += display_name(parsed.path.name);
+  }
   if (parsed.path.device == Device::kCon) out += " (CON)";
   if (parsed.path.device == Device::kNul) out += " (NUL)";
   return out.empty() ? "\\" : out;

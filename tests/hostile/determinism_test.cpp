@@ -217,7 +217,10 @@ TEST_F(Determinism, EverySongOfABatchEqualsTheSongRenderedAloneWithEveryBackend)
       SCOPED_TRACE(std::string("-j ") + jobs);
       const fs::path batch = dir_ / (std::string(emulator) + "_j" + jobs);
       std::string command = render + " -j " + jobs + " -o " + batch.string() + "/";
-      for (const fs::path& file : files) command += " " + file.string();
+      for (const fs::path& file : files) {
+        command += ' ';
+        command += file.string();
+      }
       run(command);
       for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
