@@ -62,17 +62,7 @@ uint16_t Cpu::pop() {
 }
 
 void Cpu::run_as_interrupt(FarPtr target, const Routine& routine, uint16_t clear) {
-  if (nesting_ == kMaxNesting) {
-    throw MachineFault("interrupts nested more than " + std::to_string(kMaxNesting) +
-                       " deep entering " + describe(target));
-  }
-  push(static_cast<uint16_t>(regs_.flags | kFlagsFixed));
-  push(regs_.cs);
-  push(regs_.ip);
-  regs_.flags = static_cast<uint16_t>(regs_.flags & ~clear);
-  regs_.cs = target.seg;
-  regs_.ip = target.off;
-  ++nesting_;
+  push_frame(target, {regs_.cs, regs_.ip}, clear);
   // The counter must come down also when the routine faults, so the table stays usable for the
   // host's report.
   struct Leave {
@@ -86,22 +76,26 @@ void Cpu::run_as_interrupt(FarPtr target, const Routine& routine, uint16_t clear
   regs_.flags = static_cast<uint16_t>(pop() | kFlagsFixed);
 }
 
-void Cpu::run_guest_as_interrupt(FarPtr target, uint16_t clear) {
+void Cpu::push_frame(FarPtr target, FarPtr return_to, uint16_t clear) {
   if (nesting_ == kMaxNesting) {
     throw MachineFault("interrupts nested more than " + std::to_string(kMaxNesting) +
                        " deep entering " + describe(target));
   }
-  // The guest returns to the host-return stub; the host's own CS:IP come back afterwards.
-  const uint16_t cs = regs_.cs;
-  const uint16_t ip = regs_.ip;
-  const uint16_t sp = regs_.sp;
   push(static_cast<uint16_t>(regs_.flags | kFlagsFixed));
-  push(kHostReturn.seg);
-  push(kHostReturn.off);
+  push(return_to.seg);
+  push(return_to.off);
   regs_.flags = static_cast<uint16_t>(regs_.flags & ~clear);
   regs_.cs = target.seg;
   regs_.ip = target.off;
   ++nesting_;
+}
+
+void Cpu::run_guest_as_interrupt(FarPtr target, uint16_t clear) {
+  // The guest returns to the host-return stub; the host's own CS:IP come back afterwards.
+  const uint16_t cs = regs_.cs;
+  const uint16_t ip = regs_.ip;
+  const uint16_t sp = regs_.sp;
+  push_frame(target, kHostReturn, clear);
   struct Leave {
     int& depth;
     ~Leave() { --depth; }

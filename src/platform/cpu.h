@@ -106,6 +106,9 @@ class Cpu {
   // it and performs its IRET. No pending interrupt is taken here.
   void run_as_interrupt(FarPtr target, const Routine& routine, uint16_t clear);
   void dispatch(uint8_t number);
+  // The interrupt entry both share: FLAGS, then `return_to` pushed, `clear` removed from FLAGS,
+  // CS:IP at `target`, one level deeper (a MachineFault past kMaxNesting).
+  void push_frame(FarPtr target, FarPtr return_to, uint16_t clear);
   // Enters guest code at `target` as run_as_interrupt enters a routine.
   void run_guest_as_interrupt(FarPtr target, uint16_t clear);
   // Enters `target`, host routine or guest code.
