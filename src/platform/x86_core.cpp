@@ -36,6 +36,10 @@ constexpr uint32_t kRomStart = 0xF0000;
 constexpr uint32_t kNoCodeStart = 0xA0000;  // video memory and adapter ROMs: no code runs there
 constexpr uint8_t kInvalidOpcode = 6;
 constexpr uint8_t kDivideError = 0;
+// A 386 refuses an instruction longer than this (any number of prefixes counts). The core itself
+// has no limit and keeps the bytes in a 32-byte buffer that a longer run of prefixes overruns.
+constexpr uint32_t kMaxInstructionBytes = 15;
+constexpr uint8_t kNop = 0x90;
 
 bool is_prefix(uint8_t byte) {
   switch (byte) {
@@ -208,6 +212,19 @@ void X86Core::fault_here(const std::string& reason, FarPtr at) const {
   throw GuestFault(reason, at, bytes_at(at));
 }
 
+FarPtr X86Core::instruction_start() const {
+  return FarPtr{emu_->x86.saved_cs, static_cast<uint16_t>(emu_->x86.saved_eip)};
+}
+
+// Code is fetched at CS:IP, so the offset past the instruction's start is IP's distance from it
+// (16-bit, as IP wraps within the segment).
+bool X86Core::fetch_overruns(uint32_t addr, unsigned bytes) const {
+  const FarPtr start = instruction_start();
+  const auto ip = static_cast<uint16_t>(addr - (uint32_t{start.seg} << 4));
+  const auto offset = static_cast<uint16_t>(ip - start.off);
+  return offset + bytes > kMaxInstructionBytes;
+}
+
 void X86Core::record_fault(const std::string& reason, FarPtr at) {
   if (!fault_) fault_.emplace(reason, at, bytes_at(at));
   slice_end_ = SliceEnd::kFault;
@@ -230,6 +247,13 @@ unsigned X86Core::memio(uint32_t addr, uint32_t* val, unsigned type) {
   switch (type & ~0xFFu) {
     case X86EMU_MEMIO_X:
       if ((addr & kAddressMask) >= kNoCodeStart && (addr & kAddressMask) < kRomStart) return 1;
+      if (fetch_overruns(addr, bytes)) {
+        // Stop before the core overruns its buffer: the rest of the instruction reads as NOPs,
+        // which ends its decoding, and the fault is reported at its first byte.
+        record_fault("instruction longer than 15 bytes (a 386 refuses it)", instruction_start());
+        *val = kNop * 0x01010101u;
+        return 0;
+      }
       [[fallthrough]];
     case X86EMU_MEMIO_R: {
       uint32_t value = 0;
@@ -275,7 +299,7 @@ void X86Core::port_access(uint32_t port, uint32_t* val, unsigned bytes, bool wri
 }
 
 int X86Core::interrupt(uint8_t number, unsigned type) {
-  const FarPtr at{emu_->x86.saved_cs, static_cast<uint16_t>(emu_->x86.saved_eip)};
+  const FarPtr at = instruction_start();
   if (number == kDivideError && (type & INTR_MODE_RESTART) != 0) {
     // A divide error (the core reports it as a restartable software interrupt) goes through
     // vector 0 like on any PC; DOS's handler ends the program, a guest may hook it.
@@ -451,7 +475,7 @@ void X86Core::run_loop() {
       sync_clock();
       return;
     }
-    const FarPtr at{x.saved_cs, static_cast<uint16_t>(x.saved_eip)};
+    const FarPtr at = instruction_start();
     if ((result & X86EMU_RUN_NO_EXEC) != 0) fault_here("jump into memory that holds no code", at);
     if ((result & X86EMU_RUN_NO_CODE) != 0) fault_here("no code (zeroed memory)", at);
     if (result == 0 && slice_end_ == SliceEnd::kNone && !stop_requested_ &&

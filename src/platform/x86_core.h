@@ -108,6 +108,8 @@ class X86Core final : public GuestCode {
   void enter_host_routine(FarPtr at);
   void host_return(FarPtr at);
   void record_fault(const std::string& reason, FarPtr at);
+  FarPtr instruction_start() const;
+  bool fetch_overruns(uint32_t addr, unsigned bytes) const;
 
   void run_loop();
   // Brings the clock up to the instructions executed so far.

@@ -298,6 +298,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"jump into zeroed memory", "jmp 5000h:0\n", "no code", 0x0000, 0x5000},
         FaultCase{"word access at offset FFFFh", "mov bx, 0FFFFh\n mov ax, [bx]\n",
                   "general protection", 0x103},
+        // A 386 runs 15 bytes of prefixes and opcode and refuses a sixteenth.
+        FaultCase{"15-byte instruction runs", "nop\n times 14 db 2Eh\n nop\n cli\n hlt\n",
+                  "HLT with interrupts off", 0x111},
+        FaultCase{"16-byte instruction", "nop\n times 15 db 2Eh\n nop\n", "longer than 15 bytes",
+                  0x101},
+        FaultCase{"long run of LOCK prefixes", "nop\n times 60 db 0F0h\n nop\n",
+                  "longer than 15 bytes", 0x101},
         FaultCase{"IRET to the host-return stub out of turn",
                   "push 0\n push 0F000h\n push 0E000h\n iret\n", "host-return stub", 0xE000,
                   0xF000}),
