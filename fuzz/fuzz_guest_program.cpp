@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kCanary = "canary: must never change";
 // 50 ms of emulated time: thousands of instructions and a few timer ticks per input.
 constexpr fmres::platform::Ticks kCap = fmres::platform::kMasterHz / 20;
+constexpr std::size_t kConsoleBudget = std::size_t{4} << 20;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "fuzz_guest_program: %s\n", what.c_str());
@@ -90,7 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fmres::dos::GuestDosOptions options;
     options.drive = scratch.drive();
     options.cap = kCap;
-    options.console = [](std::string_view) {};
+    // Console output costs no emulated time, so a loop that prints 64 KiB strings can spend
+    // minutes of host time inside the cap; past a few MiB it has shown all it can.
+    std::size_t console_bytes = 0;
+    options.console = [&console_bytes, &core](std::string_view text) {
+      console_bytes += text.size();
+      if (console_bytes > kConsoleBudget) core.request_stop();
+    };
     options.diagnostics = [](std::string_view) {};
     fmres::dos::GuestDos dos(pc, options);
     dos.install();
