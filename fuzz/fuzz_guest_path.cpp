@@ -16,68 +16,24 @@
 #include <string_view>
 
 #include "dos/guest_dos.h"
+#include "drive_scratch.h"
 #include "platform/pc.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kCanary = "canary: must never change";
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "fuzz_guest_path: %s\n", what.c_str());
-  std::abort();
+// The drive: a subdirectory, a song, and symlinks that lead out of it (to the canary, to the
+// scratch directory, and to a file that does not exist yet).
+void fill_drive(const fuzz::DriveScratch& scratch) {
+  const fs::path drive = scratch.drive();
+  fs::create_directories(drive / "Sub");
+  std::ofstream(drive / "Song.Mid", std::ios::binary) << "MThd";
+  std::ofstream(drive / "Sub" / "x.txt", std::ios::binary) << "x";
+  fs::create_symlink(scratch.canary(), drive / "link.txt");
+  fs::create_directory_symlink(scratch.root(), drive / "out");
+  fs::create_symlink(scratch.root() / "NEW.TXT", drive / "dangle.txt");
 }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The scratch directory of this fuzzing process: CANARY.TXT and drive/.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "fmres-fuzz-path-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) fail("cannot make a scratch directory");
-    root_ = pattern;
-    std::ofstream(root_ / "CANARY.TXT", std::ios::binary) << kCanary;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  fs::path drive() const { return root_ / "drive"; }
-
-  void rebuild_drive() const {
-    std::error_code ignored;
-    fs::remove_all(drive(), ignored);
-    fs::create_directories(drive() / "Sub");
-    std::ofstream(drive() / "Song.Mid", std::ios::binary) << "MThd";
-    std::ofstream(drive() / "Sub" / "x.txt", std::ios::binary) << "x";
-    fs::create_symlink(root_ / "CANARY.TXT", drive() / "link.txt");
-    fs::create_directory_symlink(root_, drive() / "out");
-    fs::create_symlink(root_ / "NEW.TXT", drive() / "dangle.txt");
-  }
-
-  void check_outside() const {
-    if (read_file(root_ / "CANARY.TXT") != kCanary) fail("the canary outside the drive changed");
-    std::size_t entries = 0;
-    for (const auto& entry : fs::directory_iterator(root_)) {
-      (void)entry;
-      ++entries;
-    }
-    if (entries != 2) fail("something was created beside the drive");
-    if ((fs::status(root_ / "CANARY.TXT").permissions() & fs::perms::owner_write) ==
-        fs::perms::none) {
-      fail("the canary's attributes changed");
-    }
-  }
-
- private:
-  fs::path root_;
-};
 
 constexpr uint16_t kPathOffset = 0x8000;
 constexpr uint16_t kSecondPathOffset = 0x8200;
@@ -87,16 +43,17 @@ void put(fmres::platform::Pc& pc, uint16_t segment, uint16_t offset, std::string
     pc.memory().write(fmres::platform::FarPtr{segment, static_cast<uint16_t>(offset + i)},
                       static_cast<uint8_t>(text[i]));
   }
-  pc.memory().write(
-      fmres::platform::FarPtr{segment, static_cast<uint16_t>(offset + text.size())}, 0);
+  pc.memory().write(fmres::platform::FarPtr{segment, static_cast<uint16_t>(offset + text.size())},
+                    0);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Scratch scratch;  // one per fuzzing process
+  static const fuzz::DriveScratch scratch("fuzz_guest_path");  // one per fuzzing process
   if (size < 1 || size > 400) return 0;
-  scratch.rebuild_drive();
+  scratch.empty_drive();
+  fill_drive(scratch);
 
   const uint8_t selector = data[0];
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -133,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       pc.software_interrupt(0x21);  // and a find next after it
     }
   } catch (const std::exception& e) {
-    fail(std::string("exception: ") + e.what());
+    fuzz::fail("fuzz_guest_path", std::string("exception: ") + e.what());
   }
   scratch.check_outside();
   return 0;

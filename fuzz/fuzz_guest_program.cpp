@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "dos/guest_dos.h"
+#include "drive_scratch.h"
 #include "platform/pc.h"
 #include "platform/x86_core.h"
 #include "service/resident_driver.h"
@@ -25,64 +26,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kCanary = "canary: must never change";
-// 50 ms of emulated time: thousands of instructions and a few timer ticks per input.
 constexpr fmres::platform::Ticks kCap = fmres::platform::kMasterHz / 20;
 constexpr std::size_t kConsoleBudget = std::size_t{4} << 20;
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "fuzz_guest_program: %s\n", what.c_str());
-  std::abort();
+void fill_drive(const fuzz::DriveScratch& scratch) {
+  std::ofstream(scratch.drive() / "SONG.MID", std::ios::binary) << "MThd";
+  fs::create_symlink(scratch.canary(), scratch.drive() / "LINK.TXT");
 }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "fmres-fuzz-program-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) fail("cannot make a scratch directory");
-    root_ = pattern;
-    std::ofstream(root_ / "CANARY.TXT", std::ios::binary) << kCanary;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  fs::path drive() const { return root_ / "drive"; }
-
-  void rebuild_drive() const {
-    std::error_code ignored;
-    fs::remove_all(drive(), ignored);
-    fs::create_directories(drive());
-    std::ofstream(drive() / "SONG.MID", std::ios::binary) << "MThd";
-    fs::create_symlink(root_ / "CANARY.TXT", drive() / "LINK.TXT");
-  }
-
-  void check_outside() const {
-    if (read_file(root_ / "CANARY.TXT") != kCanary) fail("the canary outside the drive changed");
-    std::size_t entries = 0;
-    for (const auto& entry : fs::directory_iterator(root_)) {
-      (void)entry;
-      ++entries;
-    }
-    if (entries != 2) fail("something was created beside the drive");
-  }
-
- private:
-  fs::path root_;
-};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Scratch scratch;  // one per fuzzing process
+  static const fuzz::DriveScratch scratch("fuzz_guest_program");  // one per fuzzing process
   if (size < 1 || size > 4096) return 0;
-  scratch.rebuild_drive();
+  scratch.empty_drive();
+  fill_drive(scratch);
   try {
     fmres::platform::Pc pc;
     fmres::service::ResidentDriver driver(pc);
@@ -112,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const fmres::platform::MachineFault&) {
     // the machine stopped the program with a reason: fine
   } catch (const std::exception& e) {
-    fail(std::string("exception: ") + e.what());
+    fuzz::fail("fuzz_guest_program", std::string("exception: ") + e.what());
   }
   scratch.check_outside();
   return 0;

@@ -169,9 +169,8 @@ class Harness {
   bool dispatched_vector_wrecked() const {
     const auto memory = pc_->memory().bytes();
     for (const WreckedByte& w : wrecked_) {
-      const bool dispatched =
-          std::any_of(kDispatchedVectors.begin(), kDispatchedVectors.end(),
-                      [&](uint8_t v) { return w.linear / 4 == v; });
+      const bool dispatched = std::any_of(kDispatchedVectors.begin(), kDispatchedVectors.end(),
+                                          [&](uint8_t v) { return w.linear / 4 == v; });
       if (dispatched && memory[w.linear] != w.before) return true;
     }
     return false;
