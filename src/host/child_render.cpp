@@ -57,17 +57,9 @@ bool reply_complete(const std::string& reply) {
 
 [[noreturn]] void run_child(int fd, std::span<const uint8_t> song, const RenderJobOptions& options,
                             SharedState& shared) {
-  // Only this child's own end of its channel stays open: a descriptor inherited from another
-  // child's channel would keep that child from ever seeing its end.
-  if (fd > 3) ::close_range(3, static_cast<unsigned>(fd) - 1, 0);
-  ::close_range(static_cast<unsigned>(fd) + 1, ~0u, 0);
   // The parent decides when to stop (its cancel flag); a Ctrl-C at the terminal reaches the whole
   // process group, and must not kill the child before it has removed its temporary files.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  synth::keep_only_channel(fd, {SIGINT, SIGTERM});
   std::string reply;
   try {
     const RenderSummary summary = render_song(song, options, &shared.cancel, &shared.progress);

@@ -40,6 +40,11 @@ constexpr uint8_t kDivideError = 0;
 // has no limit and keeps the bytes in a 32-byte buffer that a longer run of prefixes overruns.
 constexpr uint32_t kMaxInstructionBytes = 15;
 constexpr uint8_t kNop = 0x90;
+constexpr uint8_t kAam = 0xD4;
+constexpr uint8_t kGroup3Word = 0xF7;  // TEST/NOT/NEG/MUL/IMUL/DIV/IDIV r/m16 (r/m32 with 66h)
+constexpr uint8_t kIdivReg = 7;
+constexpr uint8_t kAamHarmlessBase = 10;
+constexpr uint8_t kMulAccumulator = 0xE0;  // ModR/M of MUL eAX: no memory operand, no fault
 
 bool is_prefix(uint8_t byte) {
   switch (byte) {
@@ -225,6 +230,53 @@ bool X86Core::fetch_overruns(uint32_t addr, unsigned bytes) const {
   return offset + bytes > kMaxInstructionBytes;
 }
 
+// libx86emu divides with the host's own instructions, so two instructions that a CPU turns into a
+// divide error would kill the process with SIGFPE instead: AAM with a base of 0, and IDIV of the
+// most negative dividend (DX:AX = 8000:0000, or EDX:EAX with a 66h prefix), which no divisor of
+// its width divides without overflow. Each is caught as its operand byte is fetched: the fetch
+// gets a harmless byte (AAM 10, MUL eAX), the registers that instruction changes are kept, and
+// once it has run they are put back and the divide error is raised at the instruction's start.
+bool X86Core::divide_error_fetch(uint32_t addr) {
+  const FarPtr start = instruction_start();
+  const uint32_t base = uint32_t{start.seg} << 4;
+  const auto fetch_ip = static_cast<uint16_t>(addr - base);
+  const uint8_t previous = memory_[(base + static_cast<uint16_t>(fetch_ip - 1)) & kAddressMask];
+  if (previous != kAam && previous != kGroup3Word) return false;  // the common case, cheaply
+  uint16_t ip = start.off;
+  bool operand32 = false;
+  for (; ip != fetch_ip && is_prefix(memory_[(base + ip) & kAddressMask]); ++ip) {
+    if (memory_[(base + ip) & kAddressMask] == 0x66) operand32 = true;
+  }
+  if (static_cast<uint16_t>(ip + 1) != fetch_ip) return false;  // not the opcode's next byte
+  const uint8_t opcode = memory_[(base + ip) & kAddressMask];
+  const uint8_t operand = memory_[addr & kAddressMask];
+  const auto& x = emu_->x86;
+  uint8_t substitute = 0;
+  if (opcode == kAam && operand == 0) {
+    substitute = kAamHarmlessBase;
+  } else if (opcode == kGroup3Word && ((operand >> 3) & 7) == kIdivReg &&
+             (operand32 ? x.R_EDX == 0x80000000u && x.R_EAX == 0
+                        : x.R_DX == 0x8000 && x.R_AX == 0)) {
+    substitute = kMulAccumulator;
+  } else {
+    return false;
+  }
+  divide_error_ = PendingDivideError{start, x.R_EAX, x.R_EDX, x.R_FLG, substitute};
+  x86emu_stop(emu_);
+  return true;
+}
+
+void X86Core::raise_pending_divide_error() {
+  const PendingDivideError error = *std::exchange(divide_error_, std::nullopt);
+  auto& x = emu_->x86;
+  x.R_EAX = error.eax;
+  x.R_EDX = error.edx;
+  x.R_FLG = error.flags;
+  x.R_EIP = error.at.off;  // a fault: the return address is the instruction itself
+  last_divide_error_ = error.at;
+  enter_vector(kDivideError);
+}
+
 void X86Core::record_fault(const std::string& reason, FarPtr at) {
   if (!fault_) fault_.emplace(reason, at, bytes_at(at));
   slice_end_ = SliceEnd::kFault;
@@ -247,6 +299,10 @@ unsigned X86Core::memio(uint32_t addr, uint32_t* val, unsigned type) {
   switch (type & ~0xFFu) {
     case X86EMU_MEMIO_X:
       if ((addr & kAddressMask) >= kNoCodeStart && (addr & kAddressMask) < kRomStart) return 1;
+      if (bytes == 1 && divide_error_fetch(addr)) {
+        *val = divide_error_->substitute;
+        return 0;
+      }
       if (fetch_overruns(addr, bytes)) {
         // Stop before the core overruns its buffer: the rest of the instruction reads as NOPs,
         // which ends its decoding, and the fault is reported at its first byte.
@@ -404,7 +460,13 @@ void X86Core::deliver_interrupt_if_possible(bool& blocked) {
     return;
   }
   const std::optional<uint8_t> vector = pc_.cpu_state().interrupt_source()->acknowledge_interrupt();
-  if (!vector) return;
+  if (vector) enter_vector(*vector);
+}
+
+// Enters an interrupt as the CPU does: FLAGS, CS and IP pushed, IF and TF cleared, CS:IP loaded
+// from the vector table.
+void X86Core::enter_vector(uint8_t vector) {
+  auto& x = emu_->x86;
   Memory& memory = pc_.memory();
   auto push = [&](uint16_t value) {
     x.R_SP = static_cast<uint16_t>(x.R_SP - 2);
@@ -414,7 +476,7 @@ void X86Core::deliver_interrupt_if_possible(bool& blocked) {
   push(x.R_CS);
   push(x.R_IP);
   x.R_FLG &= ~static_cast<uint32_t>(F_IF | F_TF);
-  const FarPtr target = memory.interrupt_vector(*vector);
+  const FarPtr target = memory.interrupt_vector(vector);
   x86emu_set_seg_register(emu_, x.R_CS_SEL, target.seg);
   x.R_EIP = target.off;
   fresh_boundary_ = true;  // the interrupt entry is not an instruction that holds anything off
@@ -469,7 +531,12 @@ void X86Core::run_loop() {
     if (fault_) {
       GuestFault fault = std::move(*fault_);
       fault_.reset();
+      divide_error_.reset();
       throw fault;
+    }
+    if (divide_error_) {
+      raise_pending_divide_error();
+      continue;
     }
     if (slice_end_ == SliceEnd::kHostReturn) {
       sync_clock();
@@ -523,6 +590,7 @@ GuestRunResult X86Core::run(Ticks cap, Ticks pause) {
   stop_requested_ = false;
   error_ = nullptr;
   fault_.reset();
+  divide_error_.reset();
   load_registers();
   // A run that carries on after a pause keeps the boundary state (an STI just before the pause
   // still holds interrupts off for one instruction).

@@ -110,6 +110,9 @@ class X86Core final : public GuestCode {
   void record_fault(const std::string& reason, FarPtr at);
   FarPtr instruction_start() const;
   bool fetch_overruns(uint32_t addr, unsigned bytes) const;
+  bool divide_error_fetch(uint32_t addr);
+  void raise_pending_divide_error();
+  void enter_vector(uint8_t vector);
 
   void run_loop();
   // Brings the clock up to the instructions executed so far.
@@ -142,6 +145,12 @@ class X86Core final : public GuestCode {
   std::vector<uint16_t> return_sp_;      // SP each nested run's IRET must leave
   std::unique_ptr<SavedState[]> saved_;  // kMaxGuestNesting states, allocated once
   std::optional<FarPtr> last_divide_error_;
+  struct PendingDivideError {  // an instruction made harmless, to be raised once it has run
+    FarPtr at;
+    uint32_t eax, edx, flags;
+    uint8_t substitute;  // the operand byte the core is given instead
+  };
+  std::optional<PendingDivideError> divide_error_;
 };
 
 }  // namespace fmres::platform

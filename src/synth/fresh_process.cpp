@@ -19,6 +19,7 @@ constexpr char kError = 'E';
 
 [[noreturn]] void run_child(int fd, const std::function<void(std::span<std::byte>)>& work,
                             size_t size) {
+  keep_only_channel(fd);
   std::string reply(1 + size, '\0');
   try {
     reply[0] = kResult;
@@ -33,6 +34,16 @@ constexpr char kError = 'E';
 }
 
 }  // namespace
+
+void keep_only_channel(int fd, std::initializer_list<int> blocked_signals) {
+  if (fd > 3) ::close_range(3, static_cast<unsigned>(fd) - 1, 0);
+  ::close_range(static_cast<unsigned>(fd) + 1, ~0u, 0);
+  if (blocked_signals.size() == 0) return;
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : blocked_signals) sigaddset(&signals, signal);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
 
 bool write_all(int fd, const void* data, size_t size) {
   const auto* bytes = static_cast<const char*>(data);

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "synth/fresh_process.h"
+
 namespace fmres::synth {
 
 namespace {
@@ -25,7 +27,8 @@ struct Request {
   uint32_t frames;
 };
 
-bool write_all(int fd, const void* data, size_t size) {
+// write_all for a socket: a parent that has gone must not kill the child with SIGPIPE.
+bool send_all(int fd, const void* data, size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
@@ -50,24 +53,15 @@ bool read_all(int fd, void* data, size_t size) {
 }
 
 [[noreturn]] void serve(int fd, std::string_view name, int rate) {
-  // Only this child's own end of its channel stays open: a descriptor inherited from another
-  // child's channel would keep that child from ever seeing its end.
-  if (fd > 3) ::close_range(3, static_cast<unsigned>(fd) - 1, 0);
-  ::close_range(static_cast<unsigned>(fd) + 1, ~0u, 0);
   // Signals are the parent's to handle: the child ends when the parent closes its socket.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  keep_only_channel(fd, {SIGINT, SIGTERM, SIGHUP});
   int status = 1;
   try {
     const std::unique_ptr<SynthBackend> backend = make_synth_backend(name, rate);
     const auto channels = static_cast<uint32_t>(backend->channels());
     std::vector<uint8_t> writes(2 * ProcessBackend::kMaxPendingWrites);
     std::vector<int16_t> samples(4096 * channels);
-    if (write_all(fd, &channels, sizeof channels)) {
+    if (send_all(fd, &channels, sizeof channels)) {
       Request request{};
       while (read_all(fd, &request, sizeof request)) {
         if (request.writes > ProcessBackend::kMaxPendingWrites ||
@@ -80,7 +74,7 @@ bool read_all(int fd, void* data, size_t size) {
         for (uint32_t left = request.frames; left > 0 && sent;) {
           const uint32_t block = std::min<uint32_t>(left, 4096);
           backend->render(samples.data(), block);
-          sent = write_all(fd, samples.data(), size_t{block} * channels * sizeof(int16_t));
+          sent = send_all(fd, samples.data(), size_t{block} * channels * sizeof(int16_t));
           left -= block;
         }
         if (!sent) break;
@@ -140,8 +134,8 @@ void ProcessBackend::write(uint8_t reg, uint8_t value) {
 
 void ProcessBackend::send_pending(uint32_t frames) {
   const Request request{static_cast<uint32_t>(pending_writes_), frames};
-  if (!write_all(socket_, &request, sizeof request) ||
-      !write_all(socket_, pending_.data(), 2 * pending_writes_)) {
+  if (!send_all(socket_, &request, sizeof request) ||
+      !send_all(socket_, pending_.data(), 2 * pending_writes_)) {
     throw std::runtime_error("the synthesis process for \"" + name_ + "\" has gone");
   }
   pending_writes_ = 0;

@@ -310,18 +310,67 @@ INSTANTIATE_TEST_SUITE_P(
                   0xF000}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return "case" + std::to_string(p.index); });
 
-TEST_F(X86CoreTest, DivideErrorGoesThroughVectorZero) {
+struct DivideCase {
+  const char* name;
+  const char* program;  // the dividing instruction is at 1000:0110, after NOPs that pad to it
+  bool divide_error;
+  uint16_t ax, dx;  // at INT 0's entry (the registers before the instruction) or after it
+};
+
+class DivideTest : public X86CoreTest, public ::testing::WithParamInterface<DivideCase> {};
+
+// Every divide error reaches the guest's INT 0 with the instruction's own address pushed and the
+// registers as they were before it, whether the core raises it or it would have divided on the
+// host (AAM 0, IDIV of the most negative dividend: SIGFPE on the host if they ever ran).
+TEST_P(DivideTest, DivideErrorsGoThroughVectorZeroAndTheRestDivide) {
+  const DivideCase& c = GetParam();
   pc.memory().set_interrupt_vector(0, kStopRoutine);
-  load(R"(
-    xor dx, dx
-    xor bx, bx
-    mov ax, 5
-    div bx
-    int 60h)");
-  EXPECT_EQ(run().end, GuestRunResult::End::kStopped);
-  ASSERT_TRUE(core.last_divide_error());
-  EXPECT_EQ(*core.last_divide_error(), (FarPtr{kSeg, 0x107}));
+  pc.define_routine(kStopRoutine, [this] {
+    probes.push_back(probe());
+    core.request_stop();
+  });
+  load(std::string(c.program) + "\n int 60h\n");
+  EXPECT_EQ(run().end, GuestRunResult::End::kStopped) << c.name;
+  ASSERT_EQ(probes.size(), 1u) << c.name;
+  EXPECT_EQ(probes[0].regs.ax, c.ax) << c.name;
+  EXPECT_EQ(probes[0].regs.dx, c.dx) << c.name;
+  if (c.divide_error) {
+    EXPECT_EQ(*core.last_divide_error(), (FarPtr{kSeg, 0x110})) << c.name;
+    EXPECT_EQ(probes[0].pushed_ip, 0x110) << c.name;
+  } else {
+    EXPECT_FALSE(core.last_divide_error()) << c.name;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Divides, DivideTest,
+    ::testing::Values(
+        DivideCase{"DIV by zero",
+                   "xor dx, dx\n xor bx, bx\n mov ax, 5\n times 10h-($-$$) nop\n"
+                   " div bx",
+                   true, 5, 0},
+        DivideCase{"AAM 0", "mov ax, 1234h\n times 10h-($-$$) nop\n db 0D4h, 0", true, 0x1234, 0},
+        DivideCase{"AAM 0 behind a prefix",
+                   "mov ax, 1234h\n times 10h-($-$$) nop\n db 2Eh, 0D4h, 0", true, 0x1234, 0},
+        DivideCase{"AAM 16", "mov ax, 0FFh\n times 10h-($-$$) nop\n db 0D4h, 16", false, 0x0F0F,
+                   0},
+        DivideCase{"IDIV 8000:0000 by -1",
+                   "mov dx, 8000h\n xor ax, ax\n mov cx, -1\n"
+                   " times 10h-($-$$) nop\n idiv cx",
+                   true, 0, 0x8000},
+        DivideCase{"IDIV 8000:0000 by 3 in memory",
+                   "mov dx, 8000h\n xor ax, ax\n"
+                   " mov word [200h], 3\n times 10h-($-$$) nop\n idiv word [bx+si+200h]",
+                   true, 0, 0x8000},
+        DivideCase{"IDIV EDX:EAX 80000000:0 by -1",
+                   "mov edx, 80000000h\n xor eax, eax\n"
+                   " mov ecx, -1\n times 10h-($-$$) nop\n idiv ecx",
+                   true, 0, 0},
+        DivideCase{"IDIV -10 by 3",
+                   "mov dx, -1\n mov ax, -10\n mov cx, 3\n"
+                   " times 10h-($-$$) nop\n idiv cx",
+                   false, 0xFFFD, 0xFFFF}),
+    [](const ::testing::TestParamInfo<DivideCase>& p) { return "case" + std::to_string(p.index); });
 
 TEST_F(X86CoreTest, EndlessLoopIsStoppedByTheCap) {
   load("cli\nspin: jmp spin\n");
