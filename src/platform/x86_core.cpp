@@ -41,6 +41,61 @@ constexpr uint8_t kDivideError = 0;
 constexpr uint32_t kMaxInstructionBytes = 15;
 constexpr uint8_t kNop = 0x90;
 constexpr uint8_t kAam = 0xD4;
+constexpr uint8_t kOperandSize = 0x66;
+constexpr uint8_t kAddressSize = 0x67;
+constexpr uint8_t kRepne = 0xF2;
+constexpr uint8_t kRep = 0xF3;
+constexpr uint32_t kSegmentSize = 0x10000;
+
+// The string instructions: which index registers they step, and whether REPE/REPNE also end on
+// their comparison.
+struct StringOp {
+  bool byte;         // else word, or dword with 66h
+  bool source;       // DS:ESI
+  bool destination;  // ES:EDI
+  bool compares;     // CMPS, SCAS
+};
+
+std::optional<StringOp> string_op(uint8_t opcode) {
+  switch (opcode) {
+    case 0x6C:
+      return StringOp{true, false, true, false};  // INSB
+    case 0x6D:
+      return StringOp{false, false, true, false};  // INSW
+    case 0x6E:
+      return StringOp{true, true, false, false};  // OUTSB
+    case 0x6F:
+      return StringOp{false, true, false, false};  // OUTSW
+    case 0xA4:
+      return StringOp{true, true, true, false};  // MOVSB
+    case 0xA5:
+      return StringOp{false, true, true, false};  // MOVSW
+    case 0xA6:
+      return StringOp{true, true, true, true};  // CMPSB
+    case 0xA7:
+      return StringOp{false, true, true, true};  // CMPSW
+    case 0xAA:
+      return StringOp{true, false, true, false};  // STOSB
+    case 0xAB:
+      return StringOp{false, false, true, false};  // STOSW
+    case 0xAC:
+      return StringOp{true, true, false, false};  // LODSB
+    case 0xAD:
+      return StringOp{false, true, false, false};  // LODSW
+    case 0xAE:
+      return StringOp{true, false, true, true};  // SCASB
+    case 0xAF:
+      return StringOp{false, false, true, true};  // SCASW
+    default:
+      return std::nullopt;
+  }
+}
+
+// How many steps of `size` bytes from `offset` stay inside a 64 KiB segment, upwards or down.
+uint32_t steps_within_segment(uint32_t offset, uint32_t size, bool down) {
+  if (offset > kSegmentSize - size) return 0;
+  return down ? offset / size + 1 : (kSegmentSize - size - offset) / size + 1;
+}
 constexpr uint8_t kGroup3Word = 0xF7;  // TEST/NOT/NEG/MUL/IMUL/DIV/IDIV r/m16 (r/m32 with 66h)
 constexpr uint8_t kIdivReg = 7;
 constexpr uint8_t kAamHarmlessBase = 10;
@@ -262,8 +317,58 @@ bool X86Core::divide_error_fetch(uint32_t addr) {
     return false;
   }
   divide_error_ = PendingDivideError{start, x.R_EAX, x.R_EDX, x.R_FLG, substitute};
-  x86emu_stop(emu_);
+  end_slice_after_this_instruction();
   return true;
+}
+
+// A real-mode 386 stops a string instruction with #GP as soon as an offset passes FFFFh. The core
+// has no segment limits: with 32-bit addressing (67h) and a large ECX, one REP would run for
+// billions of steps, wrapping around the megabyte. So as the opcode of such an instruction is
+// fetched, ECX is cut to the steps that stay inside the segment; once it has run, the rest is
+// added back, and if it ran out of steps rather than ending on its comparison, it faults there.
+void X86Core::limit_repeat_to_segment(uint32_t addr) {
+  const std::optional<StringOp> op = string_op(memory_[addr & kAddressMask]);
+  if (!op) return;
+  const FarPtr start = instruction_start();
+  const uint32_t base = uint32_t{start.seg} << 4;
+  const auto fetch_ip = static_cast<uint16_t>(addr - base);
+  bool address32 = false;
+  bool operand32 = false;
+  uint8_t repeat = 0;
+  for (uint16_t ip = start.off; ip != fetch_ip; ++ip) {
+    const uint8_t prefix = memory_[(base + ip) & kAddressMask];
+    if (!is_prefix(prefix)) return;  // the byte is an operand, not the opcode
+    address32 = address32 || prefix == kAddressSize;
+    operand32 = operand32 || prefix == kOperandSize;
+    if (prefix == kRep || prefix == kRepne) repeat = prefix;
+  }
+  if (repeat == 0 || !address32) return;  // 16-bit offsets wrap inside the segment
+  auto& x = emu_->x86;
+  const uint32_t size = op->byte ? 1 : operand32 ? 4 : 2;
+  const bool down = (x.R_FLG & F_DF) != 0;
+  uint32_t steps = ~uint32_t{0};
+  if (op->source) steps = std::min(steps, steps_within_segment(x.R_ESI, size, down));
+  if (op->destination) steps = std::min(steps, steps_within_segment(x.R_EDI, size, down));
+  if (x.R_ECX <= steps) return;
+  const bool ends_on_zero = op->compares && repeat == kRepne;
+  repeat_cut_ = RepeatCut{start, x.R_ECX - steps, op->compares, ends_on_zero};
+  x.R_ECX = steps;
+  end_slice_after_this_instruction();
+}
+
+void X86Core::finish_cut_repeat() {
+  const RepeatCut cut = *std::exchange(repeat_cut_, std::nullopt);
+  auto& x = emu_->x86;
+  const bool ended_on_comparison = cut.compares && ((x.R_FLG & F_ZF) != 0) == cut.ends_on_zero;
+  const bool out_of_steps = x.R_ECX == 0 && !ended_on_comparison;
+  x.R_ECX += cut.steps_left;
+  if (out_of_steps) fault_here("string instruction past offset FFFFh (a 386 stops it)", cut.at);
+}
+
+// x86emu_stop from inside a fetch would abandon the instruction; the instruction budget lets it
+// run to its end.
+void X86Core::end_slice_after_this_instruction() {
+  emu_->max_instr = emu_->x86.R_TSC + 1;
 }
 
 void X86Core::raise_pending_divide_error() {
@@ -299,6 +404,7 @@ unsigned X86Core::memio(uint32_t addr, uint32_t* val, unsigned type) {
   switch (type & ~0xFFu) {
     case X86EMU_MEMIO_X:
       if ((addr & kAddressMask) >= kNoCodeStart && (addr & kAddressMask) < kRomStart) return 1;
+      if (bytes == 1) limit_repeat_to_segment(addr);
       if (bytes == 1 && divide_error_fetch(addr)) {
         *val = divide_error_->substitute;
         return 0;
@@ -534,6 +640,7 @@ void X86Core::run_loop() {
       divide_error_.reset();
       throw fault;
     }
+    if (repeat_cut_) finish_cut_repeat();
     if (divide_error_) {
       raise_pending_divide_error();
       continue;
@@ -591,6 +698,7 @@ GuestRunResult X86Core::run(Ticks cap, Ticks pause) {
   error_ = nullptr;
   fault_.reset();
   divide_error_.reset();
+  repeat_cut_.reset();
   load_registers();
   // A run that carries on after a pause keeps the boundary state (an STI just before the pause
   // still holds interrupts off for one instruction).

@@ -112,6 +112,9 @@ class X86Core final : public GuestCode {
   bool fetch_overruns(uint32_t addr, unsigned bytes) const;
   bool divide_error_fetch(uint32_t addr);
   void raise_pending_divide_error();
+  void limit_repeat_to_segment(uint32_t addr);
+  void finish_cut_repeat();
+  void end_slice_after_this_instruction();
   void enter_vector(uint8_t vector);
 
   void run_loop();
@@ -151,6 +154,13 @@ class X86Core final : public GuestCode {
     uint8_t substitute;  // the operand byte the core is given instead
   };
   std::optional<PendingDivideError> divide_error_;
+  struct RepeatCut {  // a REP whose ECX was cut to the steps inside its segment
+    FarPtr at;
+    uint32_t steps_left;  // added back once it has run
+    bool compares;        // REPE/REPNE CMPS or SCAS: it may end on its comparison instead
+    bool ends_on_zero;    // REPNE: ends when ZF is set; REPE: when it is clear
+  };
+  std::optional<RepeatCut> repeat_cut_;
 };
 
 }  // namespace fmres::platform

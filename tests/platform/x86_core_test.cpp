@@ -352,8 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
         DivideCase{"AAM 0", "mov ax, 1234h\n times 10h-($-$$) nop\n db 0D4h, 0", true, 0x1234, 0},
         DivideCase{"AAM 0 behind a prefix",
                    "mov ax, 1234h\n times 10h-($-$$) nop\n db 2Eh, 0D4h, 0", true, 0x1234, 0},
-        DivideCase{"AAM 16", "mov ax, 0FFh\n times 10h-($-$$) nop\n db 0D4h, 16", false, 0x0F0F,
-                   0},
+        DivideCase{"AAM 16", "mov ax, 0FFh\n times 10h-($-$$) nop\n db 0D4h, 16", false, 0x0F0F, 0},
         DivideCase{"IDIV 8000:0000 by -1",
                    "mov dx, 8000h\n xor ax, ax\n mov cx, -1\n"
                    " times 10h-($-$$) nop\n idiv cx",
@@ -371,6 +370,63 @@ INSTANTIATE_TEST_SUITE_P(
                    " times 10h-($-$$) nop\n idiv cx",
                    false, 0xFFFD, 0xFFFF}),
     [](const ::testing::TestParamInfo<DivideCase>& p) { return "case" + std::to_string(p.index); });
+
+struct RepeatCase {
+  const char* name;
+  const char* program;  // ES = 5000h; the string instruction is at 1000:0120
+  bool faults;
+  uint32_t ecx = 0, edi = 0;  // at the probe after it, when it does not fault
+};
+
+class RepeatTest : public X86CoreTest, public ::testing::WithParamInterface<RepeatCase> {};
+
+// With 32-bit addressing a REP can ask for billions of steps; a 386 faults at the first offset
+// past FFFFh, and so must the core, at once, where the 386 lets it finish, it must run as asked.
+TEST_P(RepeatTest, RepeatsStopWhereTheSegmentEnds) {
+  const RepeatCase& c = GetParam();
+  pc.memory().write(FarPtr{0x5000, 0x20}, 0x55);
+  load(std::string("mov ax, 5000h\n mov es, ax\n") + c.program +
+       "\n mov eax, ecx\n shr eax, 16\n int 61h\n int 60h\n");
+  try {
+    run();
+    EXPECT_FALSE(c.faults) << c.name << ": no fault";
+    ASSERT_EQ(probes.size(), 1u) << c.name;
+    const Registers& r = probes[0].regs;
+    EXPECT_EQ(uint32_t{r.ax} << 16 | r.cx, c.ecx) << c.name;
+    EXPECT_EQ(probes[0].regs.di, static_cast<uint16_t>(c.edi)) << c.name;
+  } catch (const GuestFault& fault) {
+    EXPECT_TRUE(c.faults) << c.name << ": " << fault.what();
+    EXPECT_NE(fault.reason().find("past offset FFFFh"), std::string::npos) << fault.what();
+    EXPECT_EQ(fault.at(), (FarPtr{kSeg, 0x120})) << c.name;
+    EXPECT_TRUE(probes.empty()) << c.name << ": the next instruction ran";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Repeats, RepeatTest,
+    ::testing::Values(
+        RepeatCase{"a32 rep stosb over 4 GiB",
+                   "mov ecx, -1\n xor edi, edi\n times 20h-($-$$) nop\n a32 rep stosb", true},
+        RepeatCase{"a32 rep stosw, the 9th word past the end",
+                   "mov ecx, 10\n mov edi, 0FFF0h\n times 20h-($-$$) nop\n a32 rep stosw", true},
+        RepeatCase{"a32 std rep stosb below offset 0",
+                   "mov ecx, 100h\n mov edi, 10h\n std\n times 20h-($-$$) nop\n a32 rep stosb",
+                   true},
+        RepeatCase{"a32 repe cmpsb equal to the end",
+                   "mov ecx, -1\n xor esi, esi\n xor edi, edi\n push es\n pop ds\n"
+                   " times 20h-($-$$) nop\n a32 repe cmpsb",
+                   true},
+        RepeatCase{"a32 rep stosb inside the segment",
+                   "mov ecx, 100h\n xor edi, edi\n times 20h-($-$$) nop\n a32 rep stosb", false, 0,
+                   0x100},
+        RepeatCase{"a32 repne scasb that finds its byte",
+                   "mov ecx, -1\n xor edi, edi\n mov al, 55h\n times 20h-($-$$) nop\n"
+                   " a32 repne scasb",
+                   false, 0xFFFFFFFFu - 0x21, 0x21},
+        RepeatCase{"16-bit rep stosb wraps inside the segment",
+                   "mov cx, 0FFFFh\n mov di, 10h\n times 20h-($-$$) nop\n rep stosb", false, 0,
+                   0x0F}),
+    [](const ::testing::TestParamInfo<RepeatCase>& p) { return "case" + std::to_string(p.index); });
 
 TEST_F(X86CoreTest, EndlessLoopIsStoppedByTheCap) {
   load("cli\nspin: jmp spin\n");
