@@ -26,7 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr fmres::platform::Ticks kCap = fmres::platform::kMasterHz / 20;
+// 20 ms of emulated time: thousands of instructions, and timer ticks once a song plays. Host
+// routines cost only their port accesses, so a song whose events touch no port (zero deltas,
+// restarted on every tick in loop mode) costs host time without moving the clock: one such input
+// took 44 s for these 20 ms in the sanitized build (80 s for 50 ms), inside scripts/fuzz's 120 s
+// time-out.
+constexpr fmres::platform::Ticks kCap = fmres::platform::kMasterHz / 50;
 constexpr std::size_t kConsoleBudget = std::size_t{4} << 20;
 
 void fill_drive(const fuzz::DriveScratch& scratch) {

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "platform/pc.h"
+#include "platform/x86_fetch_guard.h"
 
 namespace fmres::platform {
 
@@ -36,95 +37,13 @@ constexpr uint32_t kRomStart = 0xF0000;
 constexpr uint32_t kNoCodeStart = 0xA0000;  // video memory and adapter ROMs: no code runs there
 constexpr uint8_t kInvalidOpcode = 6;
 constexpr uint8_t kDivideError = 0;
-// A 386 refuses an instruction longer than this (any number of prefixes counts). The core itself
-// has no limit and keeps the bytes in a 32-byte buffer that a longer run of prefixes overruns.
-constexpr uint32_t kMaxInstructionBytes = 15;
 constexpr uint8_t kNop = 0x90;
-constexpr uint8_t kAam = 0xD4;
-constexpr uint8_t kOperandSize = 0x66;
-constexpr uint8_t kAddressSize = 0x67;
-constexpr uint8_t kRepne = 0xF2;
-constexpr uint8_t kRep = 0xF3;
-constexpr uint32_t kSegmentSize = 0x10000;
-
-// The string instructions: which index registers they step, and whether REPE/REPNE also end on
-// their comparison.
-struct StringOp {
-  bool byte;         // else word, or dword with 66h
-  bool source;       // DS:ESI
-  bool destination;  // ES:EDI
-  bool compares;     // CMPS, SCAS
-};
-
-std::optional<StringOp> string_op(uint8_t opcode) {
-  switch (opcode) {
-    case 0x6C:
-      return StringOp{true, false, true, false};  // INSB
-    case 0x6D:
-      return StringOp{false, false, true, false};  // INSW
-    case 0x6E:
-      return StringOp{true, true, false, false};  // OUTSB
-    case 0x6F:
-      return StringOp{false, true, false, false};  // OUTSW
-    case 0xA4:
-      return StringOp{true, true, true, false};  // MOVSB
-    case 0xA5:
-      return StringOp{false, true, true, false};  // MOVSW
-    case 0xA6:
-      return StringOp{true, true, true, true};  // CMPSB
-    case 0xA7:
-      return StringOp{false, true, true, true};  // CMPSW
-    case 0xAA:
-      return StringOp{true, false, true, false};  // STOSB
-    case 0xAB:
-      return StringOp{false, false, true, false};  // STOSW
-    case 0xAC:
-      return StringOp{true, true, false, false};  // LODSB
-    case 0xAD:
-      return StringOp{false, true, false, false};  // LODSW
-    case 0xAE:
-      return StringOp{true, false, true, true};  // SCASB
-    case 0xAF:
-      return StringOp{false, false, true, true};  // SCASW
-    default:
-      return std::nullopt;
-  }
-}
-
-// How many steps of `size` bytes from `offset` stay inside a 64 KiB segment, upwards or down.
-uint32_t steps_within_segment(uint32_t offset, uint32_t size, bool down) {
-  if (offset > kSegmentSize - size) return 0;
-  return down ? offset / size + 1 : (kSegmentSize - size - offset) / size + 1;
-}
-constexpr uint8_t kGroup3Word = 0xF7;  // TEST/NOT/NEG/MUL/IMUL/DIV/IDIV r/m16 (r/m32 with 66h)
-constexpr uint8_t kIdivReg = 7;
-constexpr uint8_t kAamHarmlessBase = 10;
-constexpr uint8_t kMulAccumulator = 0xE0;  // ModR/M of MUL eAX: no memory operand, no fault
-
-bool is_prefix(uint8_t byte) {
-  switch (byte) {
-    case 0x26:
-    case 0x2E:
-    case 0x36:
-    case 0x3E:
-    case 0x64:
-    case 0x65:  // segment overrides
-    case 0x66:
-    case 0x67:
-    case 0xF0:
-    case 0xF2:
-    case 0xF3:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The opcode of the instruction executed last and the byte after it, past any prefixes. The
 // core keeps the instruction's bytes in instr_buf (its instr_len is not kept up to date).
 std::pair<uint8_t, uint8_t> last_opcode(const unsigned char (&bytes)[32]) {
   for (std::size_t i = 0; i + 1 < sizeof bytes; ++i) {
-    if (!is_prefix(bytes[i])) return {bytes[i], bytes[i + 1]};
+    if (!is_instruction_prefix(bytes[i])) return {bytes[i], bytes[i + 1]};
   }
   return {0, 0};
 }
@@ -277,83 +196,33 @@ FarPtr X86Core::instruction_start() const {
 }
 
 // Code is fetched at CS:IP, so the offset past the instruction's start is IP's distance from it
-// (16-bit, as IP wraps within the segment).
-bool X86Core::fetch_overruns(uint32_t addr, unsigned bytes) const {
+// (16-bit, as IP wraps within the segment). Returns the bytes the core gets instead, if any.
+std::optional<uint32_t> X86Core::guard_fetch(uint32_t addr, unsigned bytes) {
   const FarPtr start = instruction_start();
-  const auto ip = static_cast<uint16_t>(addr - (uint32_t{start.seg} << 4));
-  const auto offset = static_cast<uint16_t>(ip - start.off);
-  return offset + bytes > kMaxInstructionBytes;
-}
-
-// libx86emu divides with the host's own instructions, so two instructions that a CPU turns into a
-// divide error would kill the process with SIGFPE instead: AAM with a base of 0, and IDIV of the
-// most negative dividend (DX:AX = 8000:0000, or EDX:EAX with a 66h prefix), which no divisor of
-// its width divides without overflow. Each is caught as its operand byte is fetched: the fetch
-// gets a harmless byte (AAM 10, MUL eAX), the registers that instruction changes are kept, and
-// once it has run they are put back and the divide error is raised at the instruction's start.
-bool X86Core::divide_error_fetch(uint32_t addr) {
-  const FarPtr start = instruction_start();
-  const uint32_t base = uint32_t{start.seg} << 4;
-  const auto fetch_ip = static_cast<uint16_t>(addr - base);
-  const uint8_t previous = memory_[(base + static_cast<uint16_t>(fetch_ip - 1)) & kAddressMask];
-  if (previous != kAam && previous != kGroup3Word) return false;  // the common case, cheaply
-  uint16_t ip = start.off;
-  bool operand32 = false;
-  for (; ip != fetch_ip && is_prefix(memory_[(base + ip) & kAddressMask]); ++ip) {
-    if (memory_[(base + ip) & kAddressMask] == 0x66) operand32 = true;
-  }
-  if (static_cast<uint16_t>(ip + 1) != fetch_ip) return false;  // not the opcode's next byte
-  const uint8_t opcode = memory_[(base + ip) & kAddressMask];
-  const uint8_t operand = memory_[addr & kAddressMask];
-  const auto& x = emu_->x86;
-  uint8_t substitute = 0;
-  if (opcode == kAam && operand == 0) {
-    substitute = kAamHarmlessBase;
-  } else if (opcode == kGroup3Word && ((operand >> 3) & 7) == kIdivReg &&
-             (operand32 ? x.R_EDX == 0x80000000u && x.R_EAX == 0
-                        : x.R_DX == 0x8000 && x.R_AX == 0)) {
-    substitute = kMulAccumulator;
-  } else {
-    return false;
-  }
-  divide_error_ = PendingDivideError{start, x.R_EAX, x.R_EDX, x.R_FLG, substitute};
-  end_slice_after_this_instruction();
-  return true;
-}
-
-// A real-mode 386 stops a string instruction with #GP as soon as an offset passes FFFFh. The core
-// has no segment limits: with 32-bit addressing (67h) and a large ECX, one REP would run for
-// billions of steps, wrapping around the megabyte. So as the opcode of such an instruction is
-// fetched, ECX is cut to the steps that stay inside the segment; once it has run, the rest is
-// added back, and if it ran out of steps rather than ending on its comparison, it faults there.
-void X86Core::limit_repeat_to_segment(uint32_t addr) {
-  const std::optional<StringOp> op = string_op(memory_[addr & kAddressMask]);
-  if (!op) return;
-  const FarPtr start = instruction_start();
-  const uint32_t base = uint32_t{start.seg} << 4;
-  const auto fetch_ip = static_cast<uint16_t>(addr - base);
-  bool address32 = false;
-  bool operand32 = false;
-  uint8_t repeat = 0;
-  for (uint16_t ip = start.off; ip != fetch_ip; ++ip) {
-    const uint8_t prefix = memory_[(base + ip) & kAddressMask];
-    if (!is_prefix(prefix)) return;  // the byte is an operand, not the opcode
-    address32 = address32 || prefix == kAddressSize;
-    operand32 = operand32 || prefix == kOperandSize;
-    if (prefix == kRep || prefix == kRepne) repeat = prefix;
-  }
-  if (repeat == 0 || !address32) return;  // 16-bit offsets wrap inside the segment
+  const auto offset = static_cast<uint16_t>(addr - (uint32_t{start.seg} << 4) - start.off);
   auto& x = emu_->x86;
-  const uint32_t size = op->byte ? 1 : operand32 ? 4 : 2;
-  const bool down = (x.R_FLG & F_DF) != 0;
-  uint32_t steps = ~uint32_t{0};
-  if (op->source) steps = std::min(steps, steps_within_segment(x.R_ESI, size, down));
-  if (op->destination) steps = std::min(steps, steps_within_segment(x.R_EDI, size, down));
-  if (x.R_ECX <= steps) return;
-  const bool ends_on_zero = op->compares && repeat == kRepne;
-  repeat_cut_ = RepeatCut{start, x.R_ECX - steps, op->compares, ends_on_zero};
-  x.R_ECX = steps;
-  end_slice_after_this_instruction();
+  const FetchRegisters registers{x.R_EAX, x.R_ECX, x.R_EDX,
+                                 x.R_ESI, x.R_EDI, (x.R_FLG & F_DF) != 0};
+  const FetchVerdict verdict = inspect_fetch(memory_, start, offset, bytes, registers);
+  switch (verdict.action) {
+    case FetchVerdict::Action::kNone:
+      return std::nullopt;
+    case FetchVerdict::Action::kTooLong:
+      // x86emu_stop abandons the instruction, as a fault must.
+      record_fault("instruction longer than 15 bytes (a 386 refuses it)", start);
+      return kNop * 0x01010101u;
+    case FetchVerdict::Action::kDivideError:
+      divide_error_ = PendingDivideError{start, x.R_EAX, x.R_EDX, x.R_FLG};
+      end_slice_after_this_instruction();
+      return verdict.substitute;
+    case FetchVerdict::Action::kCutRepeat:
+      repeat_cut_ =
+          RepeatCut{start, x.R_ECX - verdict.steps, verdict.compares, verdict.ends_on_zero};
+      x.R_ECX = verdict.steps;
+      end_slice_after_this_instruction();
+      return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 void X86Core::finish_cut_repeat() {
@@ -404,16 +273,8 @@ unsigned X86Core::memio(uint32_t addr, uint32_t* val, unsigned type) {
   switch (type & ~0xFFu) {
     case X86EMU_MEMIO_X:
       if ((addr & kAddressMask) >= kNoCodeStart && (addr & kAddressMask) < kRomStart) return 1;
-      if (bytes == 1) limit_repeat_to_segment(addr);
-      if (bytes == 1 && divide_error_fetch(addr)) {
-        *val = divide_error_->substitute;
-        return 0;
-      }
-      if (fetch_overruns(addr, bytes)) {
-        // Stop before the core overruns its buffer: the rest of the instruction reads as NOPs,
-        // which ends its decoding, and the fault is reported at its first byte.
-        record_fault("instruction longer than 15 bytes (a 386 refuses it)", instruction_start());
-        *val = kNop * 0x01010101u;
+      if (const std::optional<uint32_t> instead = guard_fetch(addr, bytes)) {
+        *val = *instead;
         return 0;
       }
       [[fallthrough]];

@@ -109,10 +109,8 @@ class X86Core final : public GuestCode {
   void host_return(FarPtr at);
   void record_fault(const std::string& reason, FarPtr at);
   FarPtr instruction_start() const;
-  bool fetch_overruns(uint32_t addr, unsigned bytes) const;
-  bool divide_error_fetch(uint32_t addr);
+  std::optional<uint32_t> guard_fetch(uint32_t addr, unsigned bytes);
   void raise_pending_divide_error();
-  void limit_repeat_to_segment(uint32_t addr);
   void finish_cut_repeat();
   void end_slice_after_this_instruction();
   void enter_vector(uint8_t vector);
@@ -151,7 +149,6 @@ class X86Core final : public GuestCode {
   struct PendingDivideError {  // an instruction made harmless, to be raised once it has run
     FarPtr at;
     uint32_t eax, edx, flags;
-    uint8_t substitute;  // the operand byte the core is given instead
   };
   std::optional<PendingDivideError> divide_error_;
   struct RepeatCut {  // a REP whose ECX was cut to the steps inside its segment

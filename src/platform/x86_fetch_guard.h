@@ -1,0 +1,55 @@
+// What the x86 core would get wrong, caught as it fetches an instruction's bytes. libx86emu
+// decodes in C with no limit on an instruction's length, no segment limits, and divides with the
+// host's own instructions; a guest could crash fmres or keep it busy for minutes through each.
+// The guard looks at the bytes fetched so far and the registers, and says what the CPU must do
+// instead; the core (x86_core.cpp) carries it out. Pure: no state, no library types.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/far_ptr.h"
+
+namespace fmres::platform {
+
+// Instruction prefixes: segment overrides, operand and address size, LOCK, REPNE, REP.
+bool is_instruction_prefix(uint8_t byte);
+
+// The registers the guards read, as they are before the instruction runs.
+struct FetchRegisters {
+  uint32_t eax, ecx, edx, esi, edi;
+  bool direction_down;  // DF
+};
+
+struct FetchVerdict {
+  enum class Action : uint8_t {
+    kNone,
+    // Longer than a 386 takes (15 bytes): the core gets NOPs, which end its decoding, and the
+    // instruction faults at its first byte. (The core keeps the bytes in a 32-byte buffer that a
+    // longer run of prefixes would overrun.)
+    kTooLong,
+    // AAM 0, or IDIV of the most negative dividend (DX:AX = 8000:0000, EDX:EAX with 66h), which
+    // no divisor of its width divides without overflow: the core gets `substitute` in place of
+    // the fetched byte (AAM 10, MUL eAX), which changes only eAX, eDX and the flags; once it has
+    // run, those are put back and the divide error is raised at the instruction.
+    kDivideError,
+    // A REP string instruction with 32-bit addressing whose ECX would take an offset past FFFFh,
+    // where a 386 faults: it runs with ECX = `steps` (what stays inside the segment); afterwards
+    // the rest is added back, and unless it ended on its comparison it faults at the instruction.
+    kCutRepeat,
+  };
+  Action action = Action::kNone;
+  uint8_t substitute = 0;  // kDivideError
+  uint32_t steps = 0;      // kCutRepeat
+  bool compares = false;   // kCutRepeat: REPE/REPNE CMPS or SCAS, which may end on the comparison
+  bool ends_on_zero =
+      false;  // kCutRepeat with compares: REPNE ends when ZF is set, REPE when clear
+};
+
+inline constexpr unsigned kMaxInstructionBytes = 15;
+
+// A fetch of `bytes` bytes at `offset` bytes past the start of the instruction at `start`.
+// `memory` is the machine's megabyte.
+FetchVerdict inspect_fetch(const uint8_t* memory, FarPtr start, uint16_t offset, unsigned bytes,
+                           const FetchRegisters& registers);
+
+}  // namespace fmres::platform
