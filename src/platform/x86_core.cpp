@@ -195,11 +195,9 @@ FarPtr X86Core::instruction_start() const {
   return FarPtr{emu_->x86.saved_cs, static_cast<uint16_t>(emu_->x86.saved_eip)};
 }
 
-// Code is fetched at CS:IP, so the offset past the instruction's start is IP's distance from it
-// (16-bit, as IP wraps within the segment). Returns the bytes the core gets instead, if any.
-std::optional<uint32_t> X86Core::guard_fetch(uint32_t addr, unsigned bytes) {
-  const FarPtr start = instruction_start();
-  const auto offset = static_cast<uint16_t>(addr - (uint32_t{start.seg} << 4) - start.off);
+// Returns the bytes the core gets instead of those fetched, if any. Rarely called: memio asks
+// fetch_needs_inspection first.
+std::optional<uint32_t> X86Core::guard_fetch(FarPtr start, uint16_t offset, unsigned bytes) {
   auto& x = emu_->x86;
   const FetchRegisters registers{x.R_EAX, x.R_ECX, x.R_EDX,
                                  x.R_ESI, x.R_EDI, (x.R_FLG & F_DF) != 0};
@@ -212,9 +210,9 @@ std::optional<uint32_t> X86Core::guard_fetch(uint32_t addr, unsigned bytes) {
       record_fault("instruction longer than 15 bytes (a 386 refuses it)", start);
       return kNop * 0x01010101u;
     case FetchVerdict::Action::kDivideError:
-      divide_error_ = PendingDivideError{start, x.R_EAX, x.R_EDX, x.R_FLG};
+      divide_error_ = start;
       end_slice_after_this_instruction();
-      return verdict.substitute;
+      return kNop;
     case FetchVerdict::Action::kCutRepeat:
       repeat_cut_ =
           RepeatCut{start, x.R_ECX - verdict.steps, verdict.compares, verdict.ends_on_zero};
@@ -241,13 +239,9 @@ void X86Core::end_slice_after_this_instruction() {
 }
 
 void X86Core::raise_pending_divide_error() {
-  const PendingDivideError error = *std::exchange(divide_error_, std::nullopt);
-  auto& x = emu_->x86;
-  x.R_EAX = error.eax;
-  x.R_EDX = error.edx;
-  x.R_FLG = error.flags;
-  x.R_EIP = error.at.off;  // a fault: the return address is the instruction itself
-  last_divide_error_ = error.at;
+  const FarPtr at = *std::exchange(divide_error_, std::nullopt);
+  emu_->x86.R_EIP = at.off;  // a fault: the return address is the instruction itself
+  last_divide_error_ = at;
   enter_vector(kDivideError);
 }
 
@@ -273,9 +267,17 @@ unsigned X86Core::memio(uint32_t addr, uint32_t* val, unsigned type) {
   switch (type & ~0xFFu) {
     case X86EMU_MEMIO_X:
       if ((addr & kAddressMask) >= kNoCodeStart && (addr & kAddressMask) < kRomStart) return 1;
-      if (const std::optional<uint32_t> instead = guard_fetch(addr, bytes)) {
-        *val = *instead;
-        return 0;
+      {
+        // Code is fetched at CS:IP, so the offset past the instruction's start is IP's distance
+        // from it (16-bit, as IP wraps within the segment).
+        const FarPtr start = instruction_start();
+        const auto offset = static_cast<uint16_t>(addr - (uint32_t{start.seg} << 4) - start.off);
+        if (fetch_needs_inspection(offset, bytes, memory_[addr & kAddressMask])) {
+          if (const std::optional<uint32_t> instead = guard_fetch(start, offset, bytes)) {
+            *val = *instead;
+            return 0;
+          }
+        }
       }
       [[fallthrough]];
     case X86EMU_MEMIO_R: {

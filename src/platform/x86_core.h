@@ -109,7 +109,7 @@ class X86Core final : public GuestCode {
   void host_return(FarPtr at);
   void record_fault(const std::string& reason, FarPtr at);
   FarPtr instruction_start() const;
-  std::optional<uint32_t> guard_fetch(uint32_t addr, unsigned bytes);
+  [[gnu::cold]] std::optional<uint32_t> guard_fetch(FarPtr start, uint16_t offset, unsigned bytes);
   void raise_pending_divide_error();
   void finish_cut_repeat();
   void end_slice_after_this_instruction();
@@ -146,12 +146,8 @@ class X86Core final : public GuestCode {
   std::vector<uint16_t> return_sp_;      // SP each nested run's IRET must leave
   std::unique_ptr<SavedState[]> saved_;  // kMaxGuestNesting states, allocated once
   std::optional<FarPtr> last_divide_error_;
-  struct PendingDivideError {  // an instruction made harmless, to be raised once it has run
-    FarPtr at;
-    uint32_t eax, edx, flags;
-  };
-  std::optional<PendingDivideError> divide_error_;
-  struct RepeatCut {  // a REP whose ECX was cut to the steps inside its segment
+  std::optional<FarPtr> divide_error_;  // an instruction made a NOP, to fault once it has run
+  struct RepeatCut {                    // a REP whose ECX was cut to the steps inside its segment
     FarPtr at;
     uint32_t steps_left;  // added back once it has run
     bool compares;        // REPE/REPNE CMPS or SCAS: it may end on its comparison instead

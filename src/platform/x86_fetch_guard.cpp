@@ -10,8 +10,6 @@ namespace {
 constexpr uint8_t kAam = 0xD4;
 constexpr uint8_t kGroup3Word = 0xF7;  // TEST/NOT/NEG/MUL/IMUL/DIV/IDIV r/m16 (r/m32 with 66h)
 constexpr uint8_t kIdivReg = 7;
-constexpr uint8_t kAamHarmlessBase = 10;
-constexpr uint8_t kMulAccumulator = 0xE0;  // ModR/M of MUL eAX: no memory operand, no fault
 constexpr uint8_t kOperandSize = 0x66;
 constexpr uint8_t kAddressSize = 0x67;
 constexpr uint8_t kRepne = 0xF2;
@@ -87,39 +85,25 @@ std::optional<Prefixes> prefixes_before(const uint8_t* memory, FarPtr start, uin
   return p;
 }
 
-// The byte at `offset` is the operand right after the opcode at offset - 1.
-FetchVerdict check_divide(const uint8_t* memory, FarPtr start, uint16_t offset,
-                          const FetchRegisters& r) {
-  const uint8_t opcode = memory[start.offset_by(offset - 1).linear()];
-  if (opcode != kAam && opcode != kGroup3Word) return {};  // the common case, cheaply
-  const auto prefixes = prefixes_before(memory, start, static_cast<uint16_t>(offset - 1));
-  if (!prefixes) return {};
-  const uint8_t operand = memory[start.offset_by(offset).linear()];
-  FetchVerdict verdict;
-  verdict.action = FetchVerdict::Action::kDivideError;
-  if (opcode == kAam && operand == 0) {
-    verdict.substitute = kAamHarmlessBase;
-    return verdict;
-  }
-  const bool most_negative = prefixes->operand32
-                                 ? r.edx == 0x80000000u && r.eax == 0
-                                 : (r.edx & 0xFFFF) == 0x8000 && (r.eax & 0xFFFF) == 0;
-  if (opcode == kGroup3Word && ((operand >> 3) & 7) == kIdivReg && most_negative) {
-    verdict.substitute = kMulAccumulator;
-    return verdict;
-  }
-  return {};
+// The opcode at `offset`, after `prefixes`, is AAM or group 3; its next byte is the base or the
+// ModR/M byte.
+bool divide_error(const uint8_t* memory, FarPtr start, uint16_t offset, const Prefixes& prefixes,
+                  const FetchRegisters& r) {
+  const uint8_t opcode = memory[start.offset_by(offset).linear()];
+  const uint8_t operand = memory[start.offset_by(offset + 1).linear()];
+  if (opcode == kAam) return operand == 0;
+  if (opcode != kGroup3Word || ((operand >> 3) & 7) != kIdivReg) return false;
+  return prefixes.operand32 ? r.edx == 0x80000000u && r.eax == 0
+                            : (r.edx & 0xFFFF) == 0x8000 && (r.eax & 0xFFFF) == 0;
 }
 
-// The byte at `offset` is an opcode after `offset` bytes of prefixes.
+// The opcode at `offset`, after `prefixes`, may be a string instruction.
 FetchVerdict check_repeat(const uint8_t* memory, FarPtr start, uint16_t offset,
-                          const FetchRegisters& r) {
+                          const Prefixes& prefixes, const FetchRegisters& r) {
   const std::optional<StringOp> op = string_op(memory[start.offset_by(offset).linear()]);
-  if (!op) return {};
-  const auto prefixes = prefixes_before(memory, start, offset);
   // Without 67h the offsets are 16-bit and wrap inside the segment, as on any x86.
-  if (!prefixes || prefixes->repeat == 0 || !prefixes->address32) return {};
-  const uint32_t size = op->byte ? 1 : prefixes->operand32 ? 4 : 2;
+  if (!op || prefixes.repeat == 0 || !prefixes.address32) return {};
+  const uint32_t size = op->byte ? 1 : prefixes.operand32 ? 4 : 2;
   uint32_t steps = ~uint32_t{0};
   if (op->source) steps = std::min(steps, steps_within_segment(r.esi, size, r.direction_down));
   if (op->destination) {
@@ -130,7 +114,7 @@ FetchVerdict check_repeat(const uint8_t* memory, FarPtr start, uint16_t offset,
   verdict.action = FetchVerdict::Action::kCutRepeat;
   verdict.steps = steps;
   verdict.compares = op->compares;
-  verdict.ends_on_zero = op->compares && prefixes->repeat == kRepne;
+  verdict.ends_on_zero = op->compares && prefixes.repeat == kRepne;
   return verdict;
 }
 
@@ -158,12 +142,15 @@ bool is_instruction_prefix(uint8_t byte) {
 FetchVerdict inspect_fetch(const uint8_t* memory, FarPtr start, uint16_t offset, unsigned bytes,
                            const FetchRegisters& registers) {
   if (offset + bytes > kMaxInstructionBytes) return {FetchVerdict::Action::kTooLong};
-  // Opcodes without prefixes and the core's wider fetches (immediates, displacements) are
-  // nothing the guards look at: the common case costs these two comparisons.
-  if (offset == 0 || bytes != 1) return {};
-  const FetchVerdict divide = check_divide(memory, start, offset, registers);
-  if (divide.action != FetchVerdict::Action::kNone) return divide;
-  return check_repeat(memory, start, offset, registers);
+  if (bytes != 1) return {};
+  // A guarded byte is the opcode only when everything before it is prefixes; otherwise it is an
+  // operand that happens to have its value.
+  const std::optional<Prefixes> prefixes = prefixes_before(memory, start, offset);
+  if (!prefixes) return {};
+  if (divide_error(memory, start, offset, *prefixes, registers)) {
+    return {FetchVerdict::Action::kDivideError};
+  }
+  return check_repeat(memory, start, offset, *prefixes, registers);
 }
 
 }  // namespace fmres::platform

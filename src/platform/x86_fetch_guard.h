@@ -5,6 +5,7 @@
 // instead; the core (x86_core.cpp) carries it out. Pure: no state, no library types.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "platform/far_ptr.h"
@@ -28,9 +29,8 @@ struct FetchVerdict {
     // longer run of prefixes would overrun.)
     kTooLong,
     // AAM 0, or IDIV of the most negative dividend (DX:AX = 8000:0000, EDX:EAX with 66h), which
-    // no divisor of its width divides without overflow: the core gets `substitute` in place of
-    // the fetched byte (AAM 10, MUL eAX), which changes only eAX, eDX and the flags; once it has
-    // run, those are put back and the divide error is raised at the instruction.
+    // no divisor of its width divides without overflow: the core gets a NOP for the opcode, and
+    // once it has run, the divide error is raised at the instruction.
     kDivideError,
     // A REP string instruction with 32-bit addressing whose ECX would take an offset past FFFFh,
     // where a 386 faults: it runs with ECX = `steps` (what stays inside the segment); afterwards
@@ -38,14 +38,30 @@ struct FetchVerdict {
     kCutRepeat,
   };
   Action action = Action::kNone;
-  uint8_t substitute = 0;  // kDivideError
-  uint32_t steps = 0;      // kCutRepeat
-  bool compares = false;   // kCutRepeat: REPE/REPNE CMPS or SCAS, which may end on the comparison
+  uint32_t steps = 0;     // kCutRepeat
+  bool compares = false;  // kCutRepeat: REPE/REPNE CMPS or SCAS, which may end on the comparison
   bool ends_on_zero =
       false;  // kCutRepeat with compares: REPNE ends when ZF is set, REPE when clear
 };
 
 inline constexpr unsigned kMaxInstructionBytes = 15;
+
+// The opcodes the guards look at: AAM, group 3 (IDIV) and the string instructions.
+inline constexpr auto kGuardedOpcodes = [] {
+  std::array<bool, 256> guarded{};
+  for (const int opcode : {0xD4, 0xF7, 0x6C, 0x6D, 0x6E, 0x6F, 0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB,
+                           0xAC, 0xAD, 0xAE, 0xAF}) {
+    guarded[opcode] = true;
+  }
+  return guarded;
+}();
+
+// Whether inspect_fetch can have anything to say about a fetch of `bytes` bytes, the first of
+// them `first`, at `offset` past the instruction's start. Inline, as every fetch asks it: most
+// fetch no guarded opcode and stay short.
+inline bool fetch_needs_inspection(uint16_t offset, unsigned bytes, uint8_t first) {
+  return offset + bytes > kMaxInstructionBytes || (bytes == 1 && kGuardedOpcodes[first]);
+}
 
 // A fetch of `bytes` bytes at `offset` bytes past the start of the instruction at `start`.
 // `memory` is the machine's megabyte.
