@@ -38,6 +38,7 @@ constexpr uint32_t kNoCodeStart = 0xA0000;  // video memory and adapter ROMs: no
 constexpr uint8_t kInvalidOpcode = 6;
 constexpr uint8_t kDivideError = 0;
 constexpr uint8_t kNop = 0x90;
+constexpr uint32_t kCr0ProtectionEnable = 1;
 
 // The opcode of the instruction executed last and the byte after it, past any prefixes. The
 // core keeps the instruction's bytes in instr_buf (its instr_len is not kept up to date).
@@ -213,6 +214,10 @@ std::optional<uint32_t> X86Core::guard_fetch(FarPtr start, uint16_t offset, unsi
       divide_error_ = start;
       end_slice_after_this_instruction();
       return kNop;
+    case FetchVerdict::Action::kCheckProtectedMode:
+      cr0_write_ = start;
+      end_slice_after_this_instruction();
+      return std::nullopt;
     case FetchVerdict::Action::kCutRepeat:
       repeat_cut_ =
           RepeatCut{start, x.R_ECX - verdict.steps, verdict.compares, verdict.ends_on_zero};
@@ -504,6 +509,11 @@ void X86Core::run_loop() {
       throw fault;
     }
     if (repeat_cut_) finish_cut_repeat();
+    if (const std::optional<FarPtr> at = std::exchange(cr0_write_, std::nullopt);
+        at && (x.R_CR0 & kCr0ProtectionEnable) != 0) {
+      fault_here("switch to protected mode (programs run here in real mode: no DPMI, VCPI or XMS)",
+                 *at);
+    }
     if (divide_error_) {
       raise_pending_divide_error();
       continue;
@@ -562,6 +572,7 @@ GuestRunResult X86Core::run(Ticks cap, Ticks pause) {
   fault_.reset();
   divide_error_.reset();
   repeat_cut_.reset();
+  cr0_write_.reset();
   load_registers();
   // A run that carries on after a pause keeps the boundary state (an STI just before the pause
   // still holds interrupts off for one instruction).

@@ -154,6 +154,7 @@ class X86Core final : public GuestCode {
     bool ends_on_zero;    // REPNE: ends when ZF is set; REPE: when it is clear
   };
   std::optional<RepeatCut> repeat_cut_;
+  std::optional<FarPtr> cr0_write_;  // a MOV CR0 or LMSW, checked for PE once it has run
 };
 
 }  // namespace fmres::platform

@@ -8,6 +8,7 @@ namespace fmres::platform {
 namespace {
 
 constexpr uint8_t kAam = 0xD4;
+constexpr uint8_t kEscape = 0x0F;      // two-byte opcodes
 constexpr uint8_t kGroup3Word = 0xF7;  // TEST/NOT/NEG/MUL/IMUL/DIV/IDIV r/m16 (r/m32 with 66h)
 constexpr uint8_t kIdivReg = 7;
 constexpr uint8_t kOperandSize = 0x66;
@@ -118,6 +119,16 @@ FetchVerdict check_repeat(const uint8_t* memory, FarPtr start, uint16_t offset,
   return verdict;
 }
 
+// The byte at `offset` follows a 0Fh that follows only prefixes, and with its ModR/M byte makes
+// MOV CR0, r32 (0F 22 /0) or LMSW (0F 01 /6).
+bool writes_cr0(const uint8_t* memory, FarPtr start, uint16_t offset) {
+  if (offset == 0 || memory[start.offset_by(offset - 1).linear()] != kEscape) return false;
+  const uint8_t opcode = memory[start.offset_by(offset).linear()];
+  const uint8_t reg = (memory[start.offset_by(offset + 1).linear()] >> 3) & 7;
+  if (!((opcode == 0x22 && reg == 0) || (opcode == 0x01 && reg == 6))) return false;
+  return prefixes_before(memory, start, static_cast<uint16_t>(offset - 1)).has_value();
+}
+
 }  // namespace
 
 bool is_instruction_prefix(uint8_t byte) {
@@ -145,6 +156,7 @@ FetchVerdict inspect_fetch(const uint8_t* memory, FarPtr start, uint16_t offset,
   if (bytes != 1) return {};
   // A guarded byte is the opcode only when everything before it is prefixes; otherwise it is an
   // operand that happens to have its value.
+  if (writes_cr0(memory, start, offset)) return {FetchVerdict::Action::kCheckProtectedMode};
   const std::optional<Prefixes> prefixes = prefixes_before(memory, start, offset);
   if (!prefixes) return {};
   if (divide_error(memory, start, offset, *prefixes, registers)) {

@@ -36,6 +36,10 @@ struct FetchVerdict {
     // where a 386 faults: it runs with ECX = `steps` (what stays inside the segment); afterwards
     // the rest is added back, and unless it ended on its comparison it faults at the instruction.
     kCutRepeat,
+    // MOV CR0 or LMSW: once it has run, the core looks whether it set PE. Programs run here in
+    // real mode: there is no DPMI, VCPI or XMS and no memory above 1 MiB, and the guards above
+    // assume real mode.
+    kCheckProtectedMode,
   };
   Action action = Action::kNone;
   uint32_t steps = 0;     // kCutRepeat
@@ -46,13 +50,18 @@ struct FetchVerdict {
 
 inline constexpr unsigned kMaxInstructionBytes = 15;
 
-// The opcodes the guards look at: AAM, group 3 (IDIV) and the string instructions.
+// The opcodes the guards look at: AAM, group 3 (IDIV) and the string instructions anywhere, and
+// after a 0Fh (so never first) the two that write CR0: MOV CR0, r32 and LMSW.
+inline constexpr uint8_t kGuardedAnywhere = 1;
+inline constexpr uint8_t kGuardedAfterEscape = 2;
 inline constexpr auto kGuardedOpcodes = [] {
-  std::array<bool, 256> guarded{};
+  std::array<uint8_t, 256> guarded{};
   for (const int opcode : {0xD4, 0xF7, 0x6C, 0x6D, 0x6E, 0x6F, 0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB,
                            0xAC, 0xAD, 0xAE, 0xAF}) {
-    guarded[opcode] = true;
+    guarded[opcode] = kGuardedAnywhere;
   }
+  guarded[0x01] = kGuardedAfterEscape;  // 0F 01 /6: LMSW
+  guarded[0x22] = kGuardedAfterEscape;  // 0F 22 /0: MOV CR0, r32
   return guarded;
 }();
 
@@ -60,7 +69,10 @@ inline constexpr auto kGuardedOpcodes = [] {
 // them `first`, at `offset` past the instruction's start. Inline, as every fetch asks it: most
 // fetch no guarded opcode and stay short.
 inline bool fetch_needs_inspection(uint16_t offset, unsigned bytes, uint8_t first) {
-  return offset + bytes > kMaxInstructionBytes || (bytes == 1 && kGuardedOpcodes[first]);
+  if (offset + bytes > kMaxInstructionBytes) return true;
+  if (bytes != 1) return false;
+  const uint8_t guarded = kGuardedOpcodes[first];
+  return guarded == kGuardedAnywhere || (guarded == kGuardedAfterEscape && offset != 0);
 }
 
 // A fetch of `bytes` bytes at `offset` bytes past the start of the instruction at `start`.

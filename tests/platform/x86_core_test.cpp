@@ -305,6 +305,15 @@ INSTANTIATE_TEST_SUITE_P(
                   0x101},
         FaultCase{"long run of LOCK prefixes", "nop\n times 60 db 0F0h\n nop\n",
                   "longer than 15 bytes", 0x101},
+        // Programs run in real mode: setting PE faults at the instruction that set it, while
+        // writing CR0 with PE clear runs on (to the HLT).
+        FaultCase{"MOV CR0 with PE", "mov eax, cr0\n or al, 1\n mov cr0, eax\n", "protected mode",
+                  0x105},
+        FaultCase{"LMSW with PE", "mov ax, 1\n lmsw ax\n", "protected mode", 0x103},
+        FaultCase{"LMSW from memory with PE", "mov word [200h], 1\n cs lmsw [200h]\n",
+                  "protected mode", 0x106},
+        FaultCase{"MOV CR0 without PE", "mov eax, cr0\n mov cr0, eax\n cli\n hlt\n",
+                  "HLT with interrupts off", 0x107},
         FaultCase{"IRET to the host-return stub out of turn",
                   "push 0\n push 0F000h\n push 0E000h\n iret\n", "host-return stub", 0xE000,
                   0xF000}),
