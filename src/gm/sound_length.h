@@ -20,9 +20,10 @@
 // the freedoom bank its lengths agree with Nuked OPL3's at 49716 Hz (the default render chip):
 // the same instruments sustain, and the median instrument differs by 0.7 % (held) and 2.9 %
 // (released), nine in ten by less than 6 % and 8 % (a test checks a sample of the bank). Like
-// MAME's and Ken Silverman's, it keeps state for the whole process, so each instrument is measured
-// in a child process of its own (synth/fresh_process.h): lengths never depend on what was measured
-// before, and the renders that follow a conversion start from a clean emulator.
+// MAME's and Ken Silverman's, it keeps state for the whole process, so measurements run in a child
+// process of their own (synth/fresh_process.h), a song's instruments together in one: lengths never
+// depend on what was measured before, and the renders that follow a conversion start from a clean
+// emulator.
 #pragma once
 
 #include <array>
