@@ -6,9 +6,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +20,7 @@
 
 #include "cli/commands.h"
 #include "cli/common_options.h"
+#include "cli/interrupt_watch.h"
 #include "dos/guest_dos.h"
 #include "dos/keys.h"
 #include "host/outputs.h"
@@ -25,6 +28,7 @@
 #include "live/guest_runner.h"
 #include "live/sdl_output.h"
 #include "live/session.h"
+#include "platform/clock.h"
 #include "platform/pc.h"
 #include "platform/x86_core.h"
 #include "service/resident_driver.h"
@@ -49,6 +53,8 @@ struct DosArgs {
 };
 
 constexpr int kExitInterrupted = 130;
+// A run that writes files goes in steps of this much emulated time (a quarter of a second).
+constexpr platform::Ticks kRunStep = platform::kMasterHz / 4;
 constexpr uint16_t kCtrlCKey = 0x2E03;  // scan code of C, ASCII 03
 
 // Keys typed on the terminal, with the emulated clock held to the wall clock (unless the audio
@@ -88,18 +94,21 @@ class PacedTerminalKeys final : public dos::KeySource {
   bool interrupted_ = false;
 };
 
-// The keyboard of a live run: the keys of `inner` (the terminal's, a schedule, or none), with the
-// audio kept up to date while the program looks at them. A program that waits for a key lets
-// emulated time pass inside the wait, and in silence no chip write would hold it to the device;
-// each look renders the audio due by then, waiting for the device where the ring is full. When
-// the user quits (a signal), the program reads Ctrl-C and the run ends once it has.
-class LiveKeys final : public dos::KeySource {
+// The keyboard as the program sees it: the keys of `inner` (the terminal's, a schedule, or none),
+// and a pace hook asked at every look. A program that waits for a key lets emulated time pass
+// inside the wait, where no chip write and no step of the run gives the command a turn: the hook
+// keeps the run going at its pace there (a live run renders the audio due and waits for the
+// device; a run that writes files renders its audio so far) and says when the run must end (the
+// user quit, a signal came). The program then reads Ctrl-C and the run ends once it has.
+class ProgramKeys final : public dos::KeySource {
  public:
-  LiveKeys(dos::KeySource* inner, platform::X86Core& core) : inner_(inner), core_(core) {}
-  void attach(live::LiveEngine& engine) { engine_ = &engine; }
+  using Pace = std::function<bool(platform::Ticks now)>;  // true: end the run
+
+  ProgramKeys(dos::KeySource* inner, platform::X86Core& core) : inner_(inner), core_(core) {}
+  void set_pace(Pace pace) { pace_ = std::move(pace); }
 
   std::optional<uint16_t> peek(platform::Ticks now) override {
-    if (engine_ != nullptr && engine_->keep_pace(now)) {
+    if (pace_ && pace_(now)) {
       core_.request_stop();
       quitting_ = true;
       return kCtrlCKey;
@@ -116,7 +125,7 @@ class LiveKeys final : public dos::KeySource {
  private:
   dos::KeySource* inner_;
   platform::X86Core& core_;
-  live::LiveEngine* engine_ = nullptr;
+  Pace pace_;
   bool quitting_ = false;
 };
 
@@ -178,18 +187,29 @@ constexpr const char* kFooter =
     "(559 ns), is an 8 MHz 80286 averaging 4-5 clocks an instruction. Exit status: the program's "
     "own exit code; 1 when\n"
     "fmres ends it (CPU fault, divide overflow, HLT with interrupts off, no code at CS:IP);\n"
-    "0 with a note when the --cap stops a program still running; 130 when Ctrl-C or a signal\n"
-    "ends it; 2 for bad input.";
+    "0 with a note when the --cap stops a program still running; 130 when Ctrl-C ends it (143\n"
+    "for SIGTERM; unfinished outputs are removed); 2 for bad input.";
+
+// What ended a run from outside: Ctrl-C typed on the terminal or a signal.
+struct Interruption {
+  std::string what;  // "" when nothing did
+  int status = kExitInterrupted;
+};
+
+// True when `interruption` ended the run: the program had not ended by itself first.
+bool ended_by(const Interruption& interruption, const dos::GuestDos& guest) {
+  return !interruption.what.empty() && !guest.exit();
+}
 
 // How the run ended, told on standard error, and the exit status it gives.
 int finish_run(platform::Pc& pc, platform::X86Core& core, const dos::GuestDos& guest,
                const std::optional<platform::GuestRunResult>& result,
-               std::string_view interruption) {
+               const Interruption& interruption) {
   const char* who = "fmres dos";
   const std::optional<dos::Exit>& exit = guest.exit();
-  if (!interruption.empty() && !exit) {
-    fmt::print(stderr, "{}: interrupted ({})\n", who, interruption);
-    return kExitInterrupted;
+  if (ended_by(interruption, guest)) {
+    fmt::print(stderr, "{}: interrupted ({})\n", who, interruption.what);
+    return interruption.status;
   }
   if (!exit || (result && result->end == platform::GuestRunResult::End::kCapReached)) {
     fmt::print(stderr, "{}: stopped at the time cap ({:.3f} s) with the program still running\n",
@@ -268,9 +288,14 @@ int run_dos(const DosArgs& args) {
   outputs.title = program.filename().string();
 
   // Before any thread starts (the audio device's, the producer's), so that every thread leaves
-  // these signals to the live session.
+  // these signals to the live session, or to the watch that ends a run with files to write.
   std::optional<live::QuitSignals> signals;
-  if (args.live) signals.emplace();
+  std::optional<InterruptWatch> interrupt;
+  if (args.live) {
+    signals.emplace();
+  } else {
+    interrupt.emplace();
+  }
 
   // Power-on, the driver resident, then the program.
   platform::Pc pc(args.machine.settings());
@@ -297,15 +322,14 @@ int run_dos(const DosArgs& args) {
       // Not a usable terminal after all: the program runs without a keyboard.
     }
   }
-  // A live run always looks at the keyboard through LiveKeys, even without one, so that a
+  // The program always looks at the keyboard through ProgramKeys, even without one, so that a
   // program waiting for a key keeps to the device.
-  std::optional<LiveKeys> live_keys;
-  if (args.live) live_keys.emplace(keys.get(), core);
+  ProgramKeys program_keys(keys.get(), core);
 
   dos::GuestDosOptions options;
   options.drive = drive;
   options.read_only = args.read_only;
-  options.keys = live_keys ? &*live_keys : keys.get();
+  options.keys = &program_keys;
   options.cap = *cap;
   options.console = write_stdout;
   options.diagnostics = write_stderr;
@@ -321,11 +345,12 @@ int run_dos(const DosArgs& args) {
   }
 
   pc.set_interrupt_cutoff(*cap);
-  // What ended the run from outside ("" when nothing did).
-  auto interruption = [&](int signal) -> std::string {
-    if (signal != 0) return strsignal(signal);
-    if (terminal_keys != nullptr && terminal_keys->interrupted()) return "Ctrl-C";
-    return "";
+  // What ended a live run from outside, given the quit signal that came (0: none). A live run
+  // writes no files, and every way of quitting it gives 130.
+  auto interruption = [&](int signal) -> Interruption {
+    if (signal != 0) return {strsignal(signal)};
+    if (terminal_keys != nullptr && terminal_keys->interrupted()) return {"Ctrl-C"};
+    return {};
   };
   int status = 0;
   if (args.live) {
@@ -335,7 +360,7 @@ int run_dos(const DosArgs& args) {
     auto runner = std::make_unique<live::GuestRunner>(pc, driver, core, *cap);
     live::GuestRunner& guest_runner = *runner;
     live::LiveEngine engine(std::move(runner), live_options);
-    live_keys->attach(engine);
+    program_keys.set_pace([&engine](platform::Ticks now) { return engine.keep_pace(now); });
     std::unique_ptr<live::SdlAudioOutput> device;
     try {
       device = std::make_unique<live::SdlAudioOutput>(
@@ -363,14 +388,42 @@ int run_dos(const DosArgs& args) {
       status = kExitFailed;
     }
   } else {
+    Interruption ended;
+    program_keys.set_pace([&, next = platform::Ticks{0}](platform::Ticks now) mutable {
+      if (now >= next) {
+        run_outputs->catch_up();
+        next = now + kRunStep;
+      }
+      return interrupt->interrupted();
+    });
     try {
-      const platform::GuestRunResult result = core.run(*cap);
+      // In steps of emulated time, which run exactly as one run does: between them the audio so
+      // far is rendered and a signal ends the run.
+      platform::GuestRunResult result;
+      do {
+        result = core.run(*cap, std::min(*cap, pc.now() + kRunStep));
+        run_outputs->catch_up();
+      } while (result.end == platform::GuestRunResult::End::kPaused && !interrupt->interrupted());
       if (terminal) terminal->restore();
-      status = finish_run(pc, core, guest, result, interruption(0));
+      // A signal gives the status a shell reports for it (130, 143), as render and run do.
+      if (interrupt->interrupted()) {
+        ended = {strsignal(interrupt->exit_status() - 128), interrupt->exit_status()};
+      } else {
+        ended = interruption(0);
+      }
+      status = finish_run(pc, core, guest, result, ended);
     } catch (const platform::MachineFault& e) {
       if (terminal) terminal->restore();
       report_fault(pc, e);
       status = kExitFailed;
+    }
+    if (ended_by(ended, guest)) {
+      // Unfinished: the audio, VGM and DRO go with their temporary files, the log (written as
+      // the run went) is removed.
+      run_outputs.reset();
+      if (outputs.log) std::filesystem::remove(*outputs.log, ec);
+      fmt::print(stderr, "{}: unfinished outputs were removed\n", who);
+      return status;
     }
     run_outputs->commit();
   }

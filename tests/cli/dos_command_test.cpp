@@ -195,5 +195,36 @@ msg: db "press", 13, 10, "$")");
   }
 }
 
+// Ctrl-C (SIGINT) or SIGTERM ends a run that writes files wherever the program spends its time
+// (a run to the cap would end with status 0), and takes its unfinished outputs with it.
+TEST_F(DosCommand, InterruptedRunRemovesUnfinishedOutputs) {
+  struct Waiting {
+    const char* name;
+    const char* source;
+  };
+  const Waiting programs[] = {
+      {"a key", "again: xor ah, ah\n int 16h\n jmp again"},
+      {"HLT", "sti\nagain: hlt\n jmp again"},
+      {"a busy loop", "again: jmp again"},
+  };
+  for (const Waiting& waiting : programs) {
+    const fs::path p = program("WAIT.COM", waiting.source);
+    for (const char* signal : {"INT", "TERM"}) {
+      SCOPED_TRACE(std::string(waiting.name) + ", SIG" + signal);
+      const fs::path out = dir_ / "out";
+      fs::create_directories(out);
+      const std::string line =
+          binary_.string() + " dos --cap 100000 -o " + (out / "a.wav").string() + " --log " +
+          (out / "a.log").string() + " --vgm " + (out / "a.vgm").string() + " " + p.string() +
+          " </dev/null >/dev/null 2>&1 & pid=$!; sleep 1; kill -" + signal + " $pid; wait $pid";
+      const int raw = std::system(("sh -c '" + line + "'").c_str());
+      ASSERT_TRUE(WIFEXITED(raw));
+      EXPECT_EQ(WEXITSTATUS(raw), std::string(signal) == "INT" ? 130 : 143);
+      EXPECT_TRUE(fs::is_empty(out)) << fs::directory_iterator(out)->path();
+      fs::remove_all(out);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fmres
