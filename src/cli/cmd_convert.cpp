@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/gm_options.h"
+#include "cli/output_check.h"
 #include "cli/song_input.h"
 #include "formats/replacing_file.h"
 
@@ -25,7 +26,8 @@ constexpr const char* kFooter =
     "card's timbre events before the notes that need them, loudness as pressure, one pitch-bend\n"
     "range. The summary line counts notes in and out, notes stolen (cut short for another) and\n"
     "dropped (no instrument), the peak polyphony of the source and the timbre loads.\n"
-    "Exit status: 0 converted, 1 the output could not be written, 2 bad input.";
+    "Exit status: 0 converted, 1 writing the output failed, 2 bad input (an output that cannot be\n"
+    "written included, found before any work).";
 
 }  // namespace
 
@@ -42,6 +44,11 @@ Runner add_convert_command(CLI::App& app) {
     std::error_code ec;
     if (std::filesystem::equivalent(args->input, args->output, ec)) {
       fmt::print(stderr, "fmres convert: {}: the output would overwrite the input\n", args->output);
+      return kExitBadInput;
+    }
+    if (const std::string error = output_problem(args->output, OutputKind::kOther);
+        !error.empty()) {
+      fmt::print(stderr, "fmres convert: {}\n", error);
       return kExitBadInput;
     }
     auto song = read_song(args->input, "convert");

@@ -163,6 +163,8 @@ TEST_F(GmCommand, BadInputExitsWithStatus2AndSaysWhatIsWrong) {
       {"convert " + not_midi.string() + out, "MThd"},
       {"convert " + song_.string() + " -o " + song_.string(), "would overwrite the input"},
       {"convert " + song_.string(), "output"},
+      {"convert " + song_.string() + " -o " + (dir_ / "no" / "such" / "dir.mid").string(),
+       "cannot write"},
       {"render " + song_.string() + " --bank " + bank_.string(), "--gm"},
       {"render " + song_.string() + " --percussive", "--gm"},
       {"render --gm " + song_.string() + " --bank " + not_bank.string(), "not an instrument bank"},
