@@ -345,8 +345,8 @@ int run_dos(const DosArgs& args) {
   }
 
   pc.set_interrupt_cutoff(*cap);
-  // What ended a live run from outside, given the quit signal that came (0: none). A live run
-  // writes no files, and every way of quitting it gives 130.
+  // What ended the run from outside: a live run's quit signal (0: none), else Ctrl-C typed on the
+  // terminal. A live run writes no files, and every way of quitting it gives 130.
   auto interruption = [&](int signal) -> Interruption {
     if (signal != 0) return {strsignal(signal)};
     if (terminal_keys != nullptr && terminal_keys->interrupted()) return {"Ctrl-C"};
