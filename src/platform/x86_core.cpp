@@ -277,7 +277,7 @@ unsigned X86Core::memio(uint32_t addr, uint32_t* val, unsigned type) {
         // from it (16-bit, as IP wraps within the segment).
         const FarPtr start = instruction_start();
         const auto offset = static_cast<uint16_t>(addr - (uint32_t{start.seg} << 4) - start.off);
-        if (fetch_needs_inspection(offset, bytes, memory_[addr & kAddressMask])) {
+        if (fetch_needs_inspection(memory_, start, offset, bytes)) {
           if (const std::optional<uint32_t> instead = guard_fetch(start, offset, bytes)) {
             *val = *instead;
             return 0;

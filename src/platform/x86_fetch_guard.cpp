@@ -8,7 +8,6 @@ namespace fmres::platform {
 namespace {
 
 constexpr uint8_t kAam = 0xD4;
-constexpr uint8_t kEscape = 0x0F;      // two-byte opcodes
 constexpr uint8_t kGroup3Word = 0xF7;  // TEST/NOT/NEG/MUL/IMUL/DIV/IDIV r/m16 (r/m32 with 66h)
 constexpr uint8_t kIdivReg = 7;
 constexpr uint8_t kOperandSize = 0x66;
@@ -122,7 +121,7 @@ FetchVerdict check_repeat(const uint8_t* memory, FarPtr start, uint16_t offset,
 // The byte at `offset` follows a 0Fh that follows only prefixes, and with its ModR/M byte makes
 // MOV CR0, r32 (0F 22 /0) or LMSW (0F 01 /6).
 bool writes_cr0(const uint8_t* memory, FarPtr start, uint16_t offset) {
-  if (offset == 0 || memory[start.offset_by(offset - 1).linear()] != kEscape) return false;
+  if (offset == 0 || memory[start.offset_by(offset - 1).linear()] != kEscapeOpcode) return false;
   const uint8_t opcode = memory[start.offset_by(offset).linear()];
   const uint8_t reg = (memory[start.offset_by(offset + 1).linear()] >> 3) & 7;
   if (!((opcode == 0x22 && reg == 0) || (opcode == 0x01 && reg == 6))) return false;

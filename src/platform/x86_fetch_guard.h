@@ -65,14 +65,20 @@ inline constexpr auto kGuardedOpcodes = [] {
   return guarded;
 }();
 
-// Whether inspect_fetch can have anything to say about a fetch of `bytes` bytes, the first of
-// them `first`, at `offset` past the instruction's start. Inline, as every fetch asks it: most
-// fetch no guarded opcode and stay short.
-inline bool fetch_needs_inspection(uint16_t offset, unsigned bytes, uint8_t first) {
+inline constexpr uint8_t kEscapeOpcode = 0x0F;  // the first byte of the two-byte opcodes
+
+// Whether inspect_fetch can have anything to say about a fetch of `bytes` bytes at `offset` past
+// the start of the instruction at `start` (`memory` is the machine's megabyte). Inline, as every
+// fetch asks it: most fetch no guarded opcode and stay short. The two guarded after 0Fh are also
+// common operand bytes (an immediate 1), so the byte before them is looked at here too.
+inline bool fetch_needs_inspection(const uint8_t* memory, FarPtr start, uint16_t offset,
+                                   unsigned bytes) {
   if (offset + bytes > kMaxInstructionBytes) return true;
   if (bytes != 1) return false;
-  const uint8_t guarded = kGuardedOpcodes[first];
-  return guarded == kGuardedAnywhere || (guarded == kGuardedAfterEscape && offset != 0);
+  const uint8_t guarded = kGuardedOpcodes[memory[start.offset_by(offset).linear()]];
+  if (guarded == kGuardedAnywhere) return true;
+  return guarded == kGuardedAfterEscape && offset != 0 &&
+         memory[start.offset_by(offset - 1).linear()] == kEscapeOpcode;
 }
 
 // A fetch of `bytes` bytes at `offset` bytes past the start of the instruction at `start`.
