@@ -411,6 +411,12 @@ void X86Core::sync_clock() {
   }
 }
 
+void X86Core::charge(Ticks ticks) {
+  sync_clock();
+  const Ticks now = pc_.now();
+  if (now < cap_) pc_.clock_.advance_to(now + std::min(ticks, cap_ - now));
+}
+
 uint64_t X86Core::budget_until(Ticks t) const {
   const Ticks now = pc_.now();
   if (t <= now) return 1;

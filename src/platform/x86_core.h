@@ -82,6 +82,10 @@ class X86Core final : public GuestCode {
   static constexpr Ticks kNoPause = ~Ticks{0};
   // From a host routine (a program's exit): the run ends once that routine returns.
   void request_stop() { stop_requested_ = true; }
+  // From a host routine whose own work takes time on a real PC (a DOS service reading a file):
+  // the clock moves on by `ticks` at once, never past the run's cap. Interrupts that came due
+  // meanwhile are taken once the routine has returned, as they would be after a long instruction.
+  void charge(Ticks ticks);
   Ticks instruction_time() const { return instruction_time_; }
   uint64_t instructions() const;
   // Where the last divide error happened (the guest's INT 0 handler decides what follows).
