@@ -4,7 +4,11 @@
 //       INT 65h round trips (function 3 in a loop) through the trap stub into the driver;
 //   (b) `fmres dos -o x.wav PLAY.COM SONG.MID` (the example player) against
 //       `fmres render -o x.wav SONG.MID` with the same backend (nuked, 44100 Hz), CPU time of the
-//       child process, fastest of three runs of each, for the first N freedoom songs.
+//       child process, fastest of three runs of each, for the first N freedoom songs;
+//   (c) what a hostile program costs: `fmres dos --cap 2` of programs that try to make an
+//       emulated second take long on the host (long string instructions, DOS services in a loop,
+//       a directory of 2,000 files listed again and again, a disk filled by writes, the console
+//       flooded), as CPU seconds of the child per emulated second.
 // Usage: dos_bench [--songs N] (default 4; 0 = the whole corpus)
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -85,6 +89,74 @@ double instructions_per_second(const std::string& source) {
   return static_cast<double>(result.instructions) / elapsed;
 }
 
+// (c) Each program runs to the cap of 2 emulated seconds; the figure is CPU seconds per emulated
+// second, which --cap must keep small whatever the program does.
+void hostile_programs(const fs::path& fmres) {
+  struct Hostile {
+    const char* name;
+    const char* source;
+  };
+  const Hostile programs[] = {
+      {"rep movsb, FFFFh bytes, in a loop", "again: mov cx, 0FFFFh\n rep movsb\n jmp again"},
+      {"a32 rep stosb over 64 KiB, in a loop",
+       "again: mov ecx, 0FFFFh\n xor edi, edi\n a32 rep stosb\n jmp again"},
+      {"INT 21h get-time in a loop", "again: mov ah, 2Ch\n int 21h\n jmp again"},
+      {"find-first/next over 2,000 files", R"(
+again:
+    mov ah, 4Eh
+    xor cx, cx
+    mov dx, pattern
+    int 21h
+next:
+    jc again
+    mov ah, 4Fh
+    int 21h
+    jmp next
+pattern: db "*.*", 0)"},
+      {"64 KiB writes to a file, in a loop", R"(
+    mov ah, 3Ch
+    xor cx, cx
+    mov dx, name
+    int 21h
+    mov bx, ax
+again:
+    mov ah, 40h
+    mov cx, 0FFFFh
+    xor dx, dx
+    int 21h
+    jmp again
+name: db "BIG.DAT", 0)"},
+      {"64 KiB writes to the console, in a loop",
+       "again: mov ah, 40h\n mov bx, 1\n mov cx, 0FFFFh\n xor dx, dx\n int 21h\n jmp again"},
+  };
+  const fs::path work = fs::temp_directory_path() / fmt::format("fmres_hostile_{}", ::getpid());
+  fs::create_directories(work / "many");
+  for (int i = 0; i < 2000; ++i) std::ofstream(work / "many" / fmt::format("F{:05}.TXT", i));
+  fmt::print("(c) CPU seconds per emulated second, fmres dos --cap 2 (audio to a WAV)\n");
+  for (const Hostile& h : programs) {
+    const auto code = fmres::testing::assemble(std::string("cpu 386\norg 100h\n") + h.source);
+    if (!code) continue;
+    const fs::path drive =
+        work / (std::string(h.name).find("2,000") != std::string::npos ? "many" : "plain");
+    fs::create_directories(drive);
+    const fs::path program = work / "HOSTILE.COM";
+    std::ofstream(program, std::ios::binary)
+        .write(reinterpret_cast<const char*>(code->data()),
+               static_cast<std::streamsize>(code->size()));
+    const double seconds =
+        run_child({fmres.string(), "dos", "--cap", "2", "--drive", drive.string(), "-o",
+                   (work / "h.wav").string(), program.string()});
+    if (seconds < 0) {
+      fmt::print("    {:<40} failed\n", h.name);
+    } else {
+      fmt::print("    {:<40} {:8.3f}\n", h.name, seconds / 2);
+    }
+    fs::remove_all(work / "plain");
+  }
+  fmt::print("\n");
+  fs::remove_all(work);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,8 +210,10 @@ inner:
       "each)\n\n",
       calls / 1e6, calls / 5e6, 5);
 
-  // (b) fmres dos of the example player against fmres render.
   const fs::path fmres = fs::path(FMRES_BINARY_DIR) / "fmres";
+  hostile_programs(fmres);
+
+  // (b) fmres dos of the example player against fmres render.
   const fs::path player = fs::path(FMRES_BINARY_DIR) / "examples" / "dos" / "PLAY.COM";
   auto corpus = fmres::formats::freedoom_songs();
   if (corpus.empty() || !fs::exists(fmres) || !fs::exists(player)) {

@@ -345,6 +345,10 @@ int run_dos(const DosArgs& args) {
   }
 
   pc.set_interrupt_cutoff(*cap);
+  // Nothing after the cap reaches an output, even a string of port writes that crosses it.
+  pc.set_observer_horizon(*cap);
+  // A signal ends the run within a slice of guest code, not only between steps.
+  if (interrupt) core.set_interrupt_flag(&interrupt->flag());
   // What ended the run from outside: a live run's quit signal (0: none), else Ctrl-C typed on the
   // terminal. A live run writes no files, and every way of quitting it gives 130.
   auto interruption = [&](int signal) -> Interruption {

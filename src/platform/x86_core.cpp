@@ -202,7 +202,12 @@ std::optional<uint32_t> X86Core::guard_fetch(FarPtr start, uint16_t offset, unsi
   auto& x = emu_->x86;
   const FetchRegisters registers{x.R_EAX, x.R_ECX, x.R_EDX,
                                  x.R_ESI, x.R_EDI, (x.R_FLG & F_DF) != 0};
-  const FetchVerdict verdict = inspect_fetch(memory_, start, offset, bytes, registers);
+  // The instructions this slice has left, this one included: the steps a REP may take before
+  // the next event.
+  const uint64_t left = emu_->max_instr > x.R_TSC ? emu_->max_instr - x.R_TSC : 1;
+  const auto steps_allowed = static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX));
+  const FetchVerdict verdict =
+      inspect_fetch(memory_, start, offset, bytes, registers, steps_allowed);
   switch (verdict.action) {
     case FetchVerdict::Action::kNone:
       return std::nullopt;
@@ -218,23 +223,57 @@ std::optional<uint32_t> X86Core::guard_fetch(FarPtr start, uint16_t offset, unsi
       cr0_write_ = start;
       end_slice_after_this_instruction();
       return std::nullopt;
-    case FetchVerdict::Action::kCutRepeat:
-      repeat_cut_ =
-          RepeatCut{start, x.R_ECX - verdict.steps, verdict.compares, verdict.ends_on_zero};
-      x.R_ECX = verdict.steps;
-      end_slice_after_this_instruction();
+    case FetchVerdict::Action::kRepeat:
+      start_repeat(start, verdict);
       return std::nullopt;
   }
   return std::nullopt;
 }
 
+void X86Core::start_repeat(FarPtr start, const FetchVerdict& verdict) {
+  auto& x = emu_->x86;
+  if (verdict.steps == verdict.count && !verdict.compares) {
+    // It will run every step before the next event: bill the steps past the first now and end
+    // the slice that much sooner, so the instruction needs no second look.
+    const uint32_t more = verdict.count - 1;
+    extra_steps_ += more;
+    emu_->max_instr = std::max<uint64_t>(emu_->max_instr - more, x.R_TSC + 1);
+    return;
+  }
+  repeat_cut_ = RepeatCut{start,
+                          verdict.count - verdict.steps,
+                          verdict.steps,
+                          verdict.address32,
+                          verdict.at_segment_end,
+                          verdict.compares,
+                          verdict.ends_on_zero};
+  set_repeat_count(verdict.steps, verdict.address32);
+  end_slice_after_this_instruction();
+}
+
+uint32_t X86Core::repeat_count(bool address32) const {
+  return address32 ? emu_->x86.R_ECX : emu_->x86.R_ECX & 0xFFFF;
+}
+
+void X86Core::set_repeat_count(uint32_t count, bool address32) {
+  auto& ecx = emu_->x86.R_ECX;
+  ecx = address32 ? count : (ecx & 0xFFFF0000u) | (count & 0xFFFF);
+}
+
 void X86Core::finish_cut_repeat() {
   const RepeatCut cut = *std::exchange(repeat_cut_, std::nullopt);
   auto& x = emu_->x86;
-  const bool ended_on_comparison = cut.compares && ((x.R_FLG & F_ZF) != 0) == cut.ends_on_zero;
-  const bool out_of_steps = x.R_ECX == 0 && !ended_on_comparison;
-  x.R_ECX += cut.steps_left;
-  if (out_of_steps) fault_here("string instruction past offset FFFFh (a 386 stops it)", cut.at);
+  const uint32_t left_in_cut = repeat_count(cut.address32);
+  const uint32_t ran = cut.steps - std::min(left_in_cut, cut.steps);
+  if (ran > 1) extra_steps_ += ran - 1;  // the first step is the instruction's own time
+  const bool ended_on_comparison =
+      cut.compares && ran > 0 && ((x.R_FLG & F_ZF) != 0) == cut.ends_on_zero;
+  const uint32_t left = left_in_cut + cut.steps_left;
+  set_repeat_count(left, cut.address32);
+  if (left == 0 || ended_on_comparison) return;
+  if (cut.at_segment_end)
+    fault_here("string instruction past offset FFFFh (a 386 stops it)", cut.at);
+  x.R_EIP = cut.at.off;  // not done: it goes on from its first byte, as an interrupted REP does
 }
 
 // x86emu_stop from inside a fetch would abandon the instruction; the instruction budget lets it
@@ -271,7 +310,13 @@ unsigned X86Core::memio(uint32_t addr, uint32_t* val, unsigned type) {
   const unsigned bytes = access_bytes(type);
   switch (type & ~0xFFu) {
     case X86EMU_MEMIO_X:
-      if ((addr & kAddressMask) >= kNoCodeStart && (addr & kAddressMask) < kRomStart) return 1;
+      if ((addr & kAddressMask) >= kNoCodeStart && (addr & kAddressMask) < kRomStart) {
+        // The core decodes what it was given even when told the fetch failed: NOPs, so that
+        // nothing runs but the fault, the same every time.
+        *val = kNop * 0x01010101u;
+        record_fault("jump into memory that holds no code", instruction_start());
+        return 1;
+      }
       {
         // Code is fetched at CS:IP, so the offset past the instruction's start is IP's distance
         // from it (16-bit, as IP wraps within the segment).
@@ -405,10 +450,12 @@ void X86Core::check_interrupts_at_boundary() {
 
 void X86Core::sync_clock() {
   const uint64_t executed = emu_->x86.R_TSC;
+  uint64_t due = std::exchange(extra_steps_, 0);
   if (executed > billed_instructions_) {
-    pc_.clock_.advance((executed - billed_instructions_) * instruction_time_);
+    due += executed - billed_instructions_;
     billed_instructions_ = executed;
   }
+  if (due != 0) pc_.clock_.advance(due * instruction_time_);
 }
 
 void X86Core::charge(Ticks ticks) {
@@ -486,6 +533,9 @@ void X86Core::run_loop() {
     sync_clock();
     pc_.pit_.update(pc_.now());
     if (stop_requested_) throw Stop{GuestRunResult::End::kStopped};
+    if (interrupt_flag_ != nullptr && interrupt_flag_->load(std::memory_order_relaxed)) {
+      throw Stop{GuestRunResult::End::kInterrupted};
+    }
     if (pc_.now() >= cap_) throw Stop{GuestRunResult::End::kCapReached};
     // Only between the program's own instructions: a nested run belongs to a host routine that
     // must finish first.

@@ -17,6 +17,7 @@
 // never right after STI, MOV SS or POP SS. HLT idles the clock to the next device event.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -34,6 +35,7 @@ struct x86emu_s;
 namespace fmres::platform {
 
 class Pc;
+struct FetchVerdict;
 
 // Master ticks per guest instruction unless set otherwise: 8 ticks = 559 ns, about 1.8 million
 // instructions a second, what an 8 MHz 80286 (AT class) averages at 4 to 5 clocks an instruction.
@@ -54,7 +56,9 @@ class GuestFault : public MachineFault {
 };
 
 struct GuestRunResult {
-  enum class End { kStopped, kCapReached, kPaused } end = End::kStopped;
+  // kInterrupted: the interrupt flag (set_interrupt_flag) was raised; the program may be anywhere,
+  // even inside a host routine's call of guest code, and is not to be run further.
+  enum class End { kStopped, kCapReached, kPaused, kInterrupted } end = End::kStopped;
   uint64_t instructions = 0;  // guest instructions executed in all, stubs included
 };
 
@@ -80,6 +84,10 @@ class X86Core final : public GuestCode {
   // later run() carries on exactly where this one ended: live playback runs a program in steps.
   GuestRunResult run(Ticks cap, Ticks pause = kNoPause);
   static constexpr Ticks kNoPause = ~Ticks{0};
+  // A flag another thread raises to end the run (a signal came): looked at between slices of
+  // guest code, which end at every device event, host routine and cut string instruction, so it
+  // is seen within a few milliseconds of host time whatever the program does. nullptr: none.
+  void set_interrupt_flag(const std::atomic<bool>* flag) { interrupt_flag_ = flag; }
   // From a host routine (a program's exit): the run ends once that routine returns.
   void request_stop() { stop_requested_ = true; }
   // From a host routine whose own work takes time on a real PC (a DOS service reading a file):
@@ -115,6 +123,9 @@ class X86Core final : public GuestCode {
   FarPtr instruction_start() const;
   [[gnu::cold]] std::optional<uint32_t> guard_fetch(FarPtr start, uint16_t offset, unsigned bytes);
   void raise_pending_divide_error();
+  void start_repeat(FarPtr start, const FetchVerdict& verdict);
+  uint32_t repeat_count(bool address32) const;
+  void set_repeat_count(uint32_t count, bool address32);
   void finish_cut_repeat();
   void end_slice_after_this_instruction();
   void enter_vector(uint8_t vector);
@@ -141,6 +152,8 @@ class X86Core final : public GuestCode {
   bool paused_ = false;               // the last run() ended at its pause
   bool halted_ = false;               // that pause came inside a HLT's wait
   uint64_t billed_instructions_ = 0;  // core instruction count the clock has accounted for
+  uint64_t extra_steps_ = 0;          // string steps past each REP's first, not yet on the clock
+  const std::atomic<bool>* interrupt_flag_ = nullptr;
   bool executing_ = false;
   bool fresh_boundary_ = true;  // no guest instruction since the run began or an interrupt entry
   bool stop_requested_ = false;
@@ -151,9 +164,12 @@ class X86Core final : public GuestCode {
   std::unique_ptr<SavedState[]> saved_;  // kMaxGuestNesting states, allocated once
   std::optional<FarPtr> last_divide_error_;
   std::optional<FarPtr> divide_error_;  // an instruction made a NOP, to fault once it has run
-  struct RepeatCut {                    // a REP whose ECX was cut to the steps inside its segment
+  struct RepeatCut {  // a REP string instruction run with fewer steps than it asked for
     FarPtr at;
     uint32_t steps_left;  // added back once it has run
+    uint32_t steps;       // the count it ran with
+    bool address32;       // the count is ECX, else CX
+    bool at_segment_end;  // steps left then fault
     bool compares;        // REPE/REPNE CMPS or SCAS: it may end on its comparison instead
     bool ends_on_zero;    // REPNE: ends when ZF is set; REPE: when it is clear
   };

@@ -19,22 +19,23 @@ constexpr uint32_t kSegmentSize = 0x10000;
 // The string instructions: the index registers they step, and whether REPE/REPNE also end on
 // their comparison.
 struct StringOp {
-  bool byte;         // else word, or dword with 66h
-  bool source;       // DS:ESI
-  bool destination;  // ES:EDI
-  bool compares;     // CMPS, SCAS
+  bool byte;          // else word, or dword with 66h
+  bool source;        // DS:ESI
+  bool destination;   // ES:EDI
+  bool compares;      // CMPS, SCAS
+  bool port = false;  // INS, OUTS
 };
 
 std::optional<StringOp> string_op(uint8_t opcode) {
   switch (opcode) {
     case 0x6C:
-      return StringOp{true, false, true, false};  // INSB
+      return StringOp{true, false, true, false, true};  // INSB
     case 0x6D:
-      return StringOp{false, false, true, false};  // INSW
+      return StringOp{false, false, true, false, true};  // INSW
     case 0x6E:
-      return StringOp{true, true, false, false};  // OUTSB
+      return StringOp{true, true, false, false, true};  // OUTSB
     case 0x6F:
-      return StringOp{false, true, false, false};  // OUTSW
+      return StringOp{false, true, false, false, true};  // OUTSW
     case 0xA4:
       return StringOp{true, true, true, false};  // MOVSB
     case 0xA5:
@@ -99,20 +100,34 @@ bool divide_error(const uint8_t* memory, FarPtr start, uint16_t offset, const Pr
 
 // The opcode at `offset`, after `prefixes`, may be a string instruction.
 FetchVerdict check_repeat(const uint8_t* memory, FarPtr start, uint16_t offset,
-                          const Prefixes& prefixes, const FetchRegisters& r) {
+                          const Prefixes& prefixes, const FetchRegisters& r,
+                          uint32_t steps_allowed) {
   const std::optional<StringOp> op = string_op(memory[start.offset_by(offset).linear()]);
-  // Without 67h the offsets are 16-bit and wrap inside the segment, as on any x86.
-  if (!op || prefixes.repeat == 0 || !prefixes.address32) return {};
-  const uint32_t size = op->byte ? 1 : prefixes.operand32 ? 4 : 2;
-  uint32_t steps = ~uint32_t{0};
-  if (op->source) steps = std::min(steps, steps_within_segment(r.esi, size, r.direction_down));
-  if (op->destination) {
-    steps = std::min(steps, steps_within_segment(r.edi, size, r.direction_down));
+  if (!op || prefixes.repeat == 0) return {};
+  // Without 67h the count is CX and the offsets are 16-bit, wrapping inside the segment as on
+  // any x86.
+  const uint32_t count = prefixes.address32 ? r.ecx : r.ecx & 0xFFFF;
+  if (count <= 1) return {};  // one step costs what one instruction costs
+  uint32_t steps = op->port ? 1 : std::max(steps_allowed, uint32_t{1});
+  bool at_segment_end = false;
+  if (prefixes.address32) {
+    const uint32_t size = op->byte ? 1 : prefixes.operand32 ? 4 : 2;
+    uint32_t in_segment = ~uint32_t{0};
+    if (op->source) {
+      in_segment = std::min(in_segment, steps_within_segment(r.esi, size, r.direction_down));
+    }
+    if (op->destination) {
+      in_segment = std::min(in_segment, steps_within_segment(r.edi, size, r.direction_down));
+    }
+    at_segment_end = in_segment < count && in_segment <= steps;
+    steps = std::min(steps, in_segment);
   }
-  if (r.ecx <= steps) return {};
   FetchVerdict verdict;
-  verdict.action = FetchVerdict::Action::kCutRepeat;
-  verdict.steps = steps;
+  verdict.action = FetchVerdict::Action::kRepeat;
+  verdict.count = count;
+  verdict.steps = std::min(steps, count);
+  verdict.address32 = prefixes.address32;
+  verdict.at_segment_end = at_segment_end;
   verdict.compares = op->compares;
   verdict.ends_on_zero = op->compares && prefixes.repeat == kRepne;
   return verdict;
@@ -150,7 +165,7 @@ bool is_instruction_prefix(uint8_t byte) {
 }
 
 FetchVerdict inspect_fetch(const uint8_t* memory, FarPtr start, uint16_t offset, unsigned bytes,
-                           const FetchRegisters& registers) {
+                           const FetchRegisters& registers, uint32_t steps_allowed) {
   if (offset + bytes > kMaxInstructionBytes) return {FetchVerdict::Action::kTooLong};
   if (bytes != 1) return {};
   // A guarded byte is the opcode only when everything before it is prefixes; otherwise it is an
@@ -161,7 +176,7 @@ FetchVerdict inspect_fetch(const uint8_t* memory, FarPtr start, uint16_t offset,
   if (divide_error(memory, start, offset, *prefixes, registers)) {
     return {FetchVerdict::Action::kDivideError};
   }
-  return check_repeat(memory, start, offset, *prefixes, registers);
+  return check_repeat(memory, start, offset, *prefixes, registers, steps_allowed);
 }
 
 }  // namespace fmres::platform

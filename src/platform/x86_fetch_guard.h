@@ -32,20 +32,29 @@ struct FetchVerdict {
     // no divisor of its width divides without overflow: the core gets a NOP for the opcode, and
     // once it has run, the divide error is raised at the instruction.
     kDivideError,
-    // A REP string instruction with 32-bit addressing whose ECX would take an offset past FFFFh,
-    // where a 386 faults: it runs with ECX = `steps` (what stays inside the segment); afterwards
-    // the rest is added back, and unless it ended on its comparison it faults at the instruction.
-    kCutRepeat,
+    // A REP string instruction with more than one step to go (`count`). A 386 takes
+    // interrupts between its steps and each step costs time, but the core runs the whole count
+    // as one instruction. When it may take `steps` < `count` steps before the core's next event
+    // (INS and OUTS one at a time, so that every port access has its own clock; with 32-bit
+    // addressing no further than the segment's end), it runs with its count cut to `steps`;
+    // afterwards the rest is added back, and an instruction with steps left that did not end on
+    // its comparison either starts again (`at_segment_end` false), as an interrupted REP does,
+    // or faults at its first byte: a 386 stops at offset FFFFh. Either way the core bills every
+    // step that ran.
+    kRepeat,
     // MOV CR0 or LMSW: once it has run, the core looks whether it set PE. Programs run here in
     // real mode: there is no DPMI, VCPI or XMS and no memory above 1 MiB, and the guards above
     // assume real mode.
     kCheckProtectedMode,
   };
   Action action = Action::kNone;
-  uint32_t steps = 0;     // kCutRepeat
-  bool compares = false;  // kCutRepeat: REPE/REPNE CMPS or SCAS, which may end on the comparison
-  bool ends_on_zero =
-      false;  // kCutRepeat with compares: REPNE ends when ZF is set, REPE when clear
+  // kRepeat:
+  uint32_t count = 0;           // the steps asked for: CX, or ECX with 32-bit addressing
+  uint32_t steps = 0;           // the steps it may take now
+  bool address32 = false;       // the count is ECX, else CX
+  bool at_segment_end = false;  // `steps` reach the segment's end before the count runs out
+  bool compares = false;        // REPE/REPNE CMPS or SCAS, which may end on the comparison
+  bool ends_on_zero = false;    // with compares: REPNE ends when ZF is set, REPE when clear
 };
 
 inline constexpr unsigned kMaxInstructionBytes = 15;
@@ -82,8 +91,9 @@ inline bool fetch_needs_inspection(const uint8_t* memory, FarPtr start, uint16_t
 }
 
 // A fetch of `bytes` bytes at `offset` bytes past the start of the instruction at `start`.
-// `memory` is the machine's megabyte.
+// `memory` is the machine's megabyte; `steps_allowed` (at least 1) is how many steps a REP may
+// take before the core's next event.
 FetchVerdict inspect_fetch(const uint8_t* memory, FarPtr start, uint16_t offset, unsigned bytes,
-                           const FetchRegisters& registers);
+                           const FetchRegisters& registers, uint32_t steps_allowed);
 
 }  // namespace fmres::platform

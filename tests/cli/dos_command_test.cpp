@@ -206,6 +206,8 @@ TEST_F(DosCommand, InterruptedRunRemovesUnfinishedOutputs) {
       {"a key", "again: xor ah, ah\n int 16h\n jmp again"},
       {"HLT", "sti\nagain: hlt\n jmp again"},
       {"a busy loop", "again: jmp again"},
+      // Each REP is 65,535 steps: the signal must not wait for whole instructions to finish.
+      {"long string instructions", "again: mov cx, 0FFFFh\n rep movsb\n jmp again"},
   };
   for (const Waiting& waiting : programs) {
     const fs::path p = program("WAIT.COM", waiting.source);

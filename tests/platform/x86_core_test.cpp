@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machine_helpers.h"
@@ -436,6 +439,117 @@ INSTANTIATE_TEST_SUITE_P(
                    "mov cx, 0FFFFh\n mov di, 10h\n times 20h-($-$$) nop\n rep stosb", false, 0,
                    0x0F}),
     [](const ::testing::TestParamInfo<RepeatCase>& p) { return "case" + std::to_string(p.index); });
+
+// Every step of a REP string instruction costs an instruction's time, as on a 386 where each
+// takes its clocks; a count of 0 or 1 costs one instruction. Measured between two probes against
+// the same program with a NOP in the string instruction's place. ES is 5000h, away from the code.
+TEST_F(X86CoreTest, EveryStepOfARepeatedStringInstructionCostsItsTime) {
+  struct Case {
+    const char* name;
+    const char* setup;
+    const char* instruction;
+    Ticks steps;  // the time it must take, in instructions
+  };
+  const Case cases[] = {
+      {"rep movsb, 1000", "mov cx, 1000", "rep movsb", 1000},
+      {"rep stosw, FFFFh", "mov cx, 0FFFFh", "rep stosw", 0xFFFF},
+      {"rep lodsb, 0", "xor cx, cx", "rep lodsb", 1},
+      {"rep movsb, 1", "mov cx, 1", "rep movsb", 1},
+      {"16-bit count ignores ECX's top", "mov ecx, 10005h", "rep stosb", 5},
+      {"a32 rep stosb, 300", "mov ecx, 300\n xor edi, edi", "a32 rep stosb", 300},
+      // The buffer at ES:0 holds 20h bytes of 0 and then a 55h: REPE SCASB ends on it.
+      {"repe scasb ends on its comparison", "mov cx, 1000\n xor di, di\n xor al, al", "repe scasb",
+       0x21},
+      {"rep outsb to a port, 50", "mov cx, 50\n mov dx, 80h", "rep outsb", 50},
+  };
+  auto time_of = [&](const Case& c, const char* instruction) {
+    probes.clear();
+    pc.memory().write(FarPtr{0x5000, 0x20}, 0x55);
+    load(std::string("mov ax, 5000h\n mov es, ax\n") + c.setup + "\n int 61h\n " + instruction +
+         "\n int 61h\n int 60h\n");
+    run();
+    return probes.size() == 2 ? probes[1].at - probes[0].at : Ticks{0};
+  };
+  for (const Case& c : cases) {
+    const Ticks base = time_of(c, "nop");
+    const Ticks io =
+        std::string(c.instruction) == "rep outsb" ? c.steps * pc.settings().io_time : 0;
+    EXPECT_EQ(time_of(c, c.instruction), base + (c.steps - 1) * kInstruction + io) << c.name;
+  }
+}
+
+// A long REP is interrupted between its steps at the timer's due clock, with the address of the
+// REP itself on the stack, and goes on to finish exactly as one run of it would.
+TEST_F(X86CoreTest, TheTimerInterruptsARepeatBetweenItsSteps) {
+  watch_timer();
+  load(R"(
+    mov ax, 5000h
+    mov es, ax
+    mov al, 7
+    xor di, di
+    mov cx, 0FFFFh
+    rep stosb
+    mov cx, 0FFFFh
+    times 20h-($-$$) nop
+    rep stosb
+    int 61h
+    int 60h)");
+  run();
+  ASSERT_EQ(timer_entries.size(), 1u);
+  EXPECT_GE(timer_entries[0].at, kTimerDue);
+  EXPECT_LT(timer_entries[0].at, kTimerDue + 2 * kInstruction);
+  EXPECT_EQ(timer_entries[0].pushed_ip, 0x120);
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_EQ(probes[0].regs.cx, 0);
+  EXPECT_EQ(probes[0].regs.di, static_cast<uint16_t>(2 * 0xFFFF));
+  EXPECT_EQ(pc.memory().read(FarPtr{0x5000, 0xFFFD}), 7);
+}
+
+// The cap stops a REP between its steps: a string of port writes does not run on past it.
+TEST_F(X86CoreTest, TheCapStopsARepeatBetweenItsSteps) {
+  load("mov cx, 0FFFFh\n mov dx, 388h\n rep outsb\n int 60h\n");
+  const Ticks cap = pit_clocks(2000);
+  EXPECT_EQ(run(cap).end, GuestRunResult::End::kCapReached);
+  EXPECT_LT(pc.now(), cap + kInstruction + pc.settings().io_time);
+  EXPECT_GT(pc.cpu().cx, 0xFFFF - cap / kInstruction);
+}
+
+// A flag raised from another thread (a signal) ends a run whatever the program does, here long
+// string instructions for an hour of emulated time.
+TEST_F(X86CoreTest, TheInterruptFlagEndsARunInsideLongStringInstructions) {
+  std::atomic<bool> flag{false};
+  core.set_interrupt_flag(&flag);
+  load("mov ax, 5000h\n mov es, ax\nagain: mov cx, 0FFFFh\n rep stosb\n jmp again\n");
+  const std::jthread raiser([&flag] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    flag = true;
+  });
+  const GuestRunResult result = run(kMasterHz * 3600);
+  EXPECT_EQ(result.end, GuestRunResult::End::kInterrupted);
+}
+
+// What the core fetches from memory that holds no code is the same every time (it was left unset,
+// and so whatever the host's stack held ran).
+TEST_F(X86CoreTest, AJumpIntoVideoMemoryFaultsTheSameWayEveryTime) {
+  const auto bytes = fmres::testing::assemble("org 100h\n jmp 0A000h:0\n");
+  ASSERT_TRUE(bytes);
+  for (int i = 0; i < 1000; ++i) {
+    Pc fresh;
+    X86Core& fresh_core = fresh.enable_guest_cpu(kInstruction);
+    fresh.memory().write_bytes(FarPtr{kSeg, 0x100}, *bytes);
+    Registers& r = fresh.cpu();
+    r.cs = r.ds = r.es = r.ss = kSeg;
+    r.ip = 0x100;
+    r.sp = 0xFFFE;
+    try {
+      fresh_core.run(pit_clocks(65536));
+      FAIL() << "run " << i << ": no fault";
+    } catch (const GuestFault& fault) {
+      ASSERT_EQ(fault.at(), (FarPtr{0xA000, 0})) << "run " << i << ": " << fault.what();
+      ASSERT_NE(fault.reason().find("no code"), std::string::npos) << fault.what();
+    }
+  }
+}
 
 TEST_F(X86CoreTest, EndlessLoopIsStoppedByTheCap) {
   load("cli\nspin: jmp spin\n");
