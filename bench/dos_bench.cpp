@@ -99,7 +99,8 @@ void hostile_programs(const fs::path& fmres) {
   const Hostile programs[] = {
       {"rep movsb, FFFFh bytes, in a loop", "again: mov cx, 0FFFFh\n rep movsb\n jmp again"},
       {"a32 rep stosb over 64 KiB, in a loop",
-       "again: mov ecx, 0FFFFh\n xor edi, edi\n a32 rep stosb\n jmp again"},
+       "mov ax, 5000h\n mov es, ax\nagain: mov ecx, 0FFFFh\n xor edi, edi\n a32 rep stosb\n"
+       " jmp again"},
       {"INT 21h get-time in a loop", "again: mov ah, 2Ch\n int 21h\n jmp again"},
       {"find-first/next over 2,000 files", R"(
 again:
