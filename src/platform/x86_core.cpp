@@ -38,6 +38,8 @@ constexpr uint32_t kNoCodeStart = 0xA0000;  // video memory and adapter ROMs: no
 constexpr uint8_t kInvalidOpcode = 6;
 constexpr uint8_t kDivideError = 0;
 constexpr uint8_t kNop = 0x90;
+// FLAGS bits 12-14, IOPL and NT: a 386 in real mode keeps what POPF loads there (bit 15 stays 0).
+constexpr uint32_t kFlagsOf386 = 0x7000;
 constexpr uint32_t kCr0ProtectionEnable = 1;
 
 // The opcode of the instruction executed last and the byte after it, past any prefixes. The
@@ -226,6 +228,19 @@ std::optional<uint32_t> X86Core::guard_fetch(FarPtr start, uint16_t offset, unsi
     case FetchVerdict::Action::kRepeat:
       start_repeat(start, verdict);
       return std::nullopt;
+    case FetchVerdict::Action::kPushFlags: {
+      const uint16_t size = verdict.operand32 ? 4 : 2;
+      flags_push_at_ = FarPtr{x.R_SS, static_cast<uint16_t>(x.R_SP - size)}.linear();
+      return std::nullopt;
+    }
+    case FetchVerdict::Action::kCoprocessor:
+      if (!verdict.probe) {
+        record_fault(std::string(verdict.mnemonic) + " (no coprocessor is fitted)", start);
+        return kNop * 0x01010101u;
+      }
+      coprocessor_probe_end_ = start.offset_by(verdict.length);
+      end_slice_after_this_instruction();
+      return kNop;
   }
   return std::nullopt;
 }
@@ -338,6 +353,11 @@ unsigned X86Core::memio(uint32_t addr, uint32_t* val, unsigned type) {
       return 0;
     }
     case X86EMU_MEMIO_W:
+      if (flags_push_at_ != kNoFlagsPush) [[unlikely]] {
+        if ((addr & kAddressMask) == flags_push_at_)
+          *val = (*val & ~kFlagsOf386) | (emu_->x86.R_FLG & kFlagsOf386);
+        flags_push_at_ = kNoFlagsPush;
+      }
       for (unsigned i = 0; i < bytes; ++i) {
         const uint32_t linear = (addr + i) & kAddressMask;
         if (linear < kRomStart) memory_[linear] = static_cast<uint8_t>(*val >> (8 * i));
@@ -570,6 +590,10 @@ void X86Core::run_loop() {
       fault_here("switch to protected mode (programs run here in real mode: no DPMI, VCPI or XMS)",
                  *at);
     }
+    flags_push_at_ = kNoFlagsPush;
+    if (const std::optional<FarPtr> end = std::exchange(coprocessor_probe_end_, std::nullopt)) {
+      x.R_EIP = end->off;  // the probe ran as a NOP for its opcode; its operand bytes are skipped
+    }
     if (divide_error_) {
       raise_pending_divide_error();
       continue;
@@ -629,6 +653,8 @@ GuestRunResult X86Core::run(Ticks cap, Ticks pause) {
   divide_error_.reset();
   repeat_cut_.reset();
   cr0_write_.reset();
+  coprocessor_probe_end_.reset();
+  flags_push_at_ = kNoFlagsPush;
   load_registers();
   // A run that carries on after a pause keeps the boundary state (an STI just before the pause
   // still holds interrupts off for one instruction).

@@ -175,6 +175,9 @@ class X86Core final : public GuestCode {
   };
   std::optional<RepeatCut> repeat_cut_;
   std::optional<FarPtr> cr0_write_;  // a MOV CR0 or LMSW, checked for PE once it has run
+  std::optional<FarPtr> coprocessor_probe_end_;  // where an x87 probe made a NOP goes on
+  static constexpr uint32_t kNoFlagsPush = ~uint32_t{0};
+  uint32_t flags_push_at_ = kNoFlagsPush;  // where a PUSHF writes FLAGS (linear), to fix it
 };
 
 }  // namespace fmres::platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 namespace fmres::platform {
 
@@ -15,6 +16,9 @@ constexpr uint8_t kAddressSize = 0x67;
 constexpr uint8_t kRepne = 0xF2;
 constexpr uint8_t kRep = 0xF3;
 constexpr uint32_t kSegmentSize = 0x10000;
+constexpr uint8_t kPushFlags = 0x9C;
+constexpr uint8_t kFirstEscape = 0xD8;  // the x87 instructions: D8-DF
+constexpr uint8_t kLastEscape = 0xDF;
 
 // The string instructions: the index registers they step, and whether REPE/REPNE also end on
 // their comparison.
@@ -133,6 +137,58 @@ FetchVerdict check_repeat(const uint8_t* memory, FarPtr start, uint16_t offset,
   return verdict;
 }
 
+// How many bytes a ModR/M byte at `at` and what follows it take (ModR/M, SIB, displacement).
+uint16_t modrm_length(const uint8_t* memory, FarPtr at, bool address32) {
+  const uint8_t modrm = memory[at.linear()];
+  const unsigned mod = modrm >> 6, rm = modrm & 7;
+  if (mod == 3) return 1;
+  if (!address32) {
+    if (mod == 0) return rm == 6 ? 3 : 1;
+    return mod == 1 ? 2 : 3;
+  }
+  uint16_t length = 1;
+  if (rm == 4) {  // a SIB byte; base 5 with mod 0 means a 32-bit displacement
+    ++length;
+    if (mod == 0 && (memory[at.offset_by(1).linear()] & 7) == 5) length += 4;
+  } else if (mod == 0 && rm == 5) {
+    length += 4;
+  }
+  if (mod == 1) length += 1;
+  if (mod == 2) length += 4;
+  return length;
+}
+
+// The x87 instruction whose escape opcode is at `offset`: its length and whether it is one of
+// the probes that do nothing without a coprocessor.
+FetchVerdict coprocessor(const uint8_t* memory, FarPtr start, uint16_t offset,
+                         const Prefixes& prefixes) {
+  const uint8_t opcode = memory[start.offset_by(offset).linear()];
+  const FarPtr modrm_at = start.offset_by(offset + 1);
+  const uint8_t modrm = memory[modrm_at.linear()];
+  const unsigned reg = (modrm >> 3) & 7;
+  const bool memory_operand = (modrm >> 6) != 3;
+  FetchVerdict verdict;
+  verdict.action = FetchVerdict::Action::kCoprocessor;
+  verdict.length =
+      static_cast<uint16_t>(offset + 1 + modrm_length(memory, modrm_at, prefixes.address32));
+  verdict.mnemonic = "an x87 instruction";
+  if (opcode == 0xDB && modrm == 0xE3) verdict.mnemonic = "FNINIT";
+  if (opcode == 0xDB && modrm == 0xE2) verdict.mnemonic = "FNCLEX";
+  if (opcode == 0xDF && modrm == 0xE0) verdict.mnemonic = "FNSTSW AX";
+  if (opcode == 0xDD && memory_operand && reg == 7) verdict.mnemonic = "FNSTSW";
+  if (opcode == 0xD9 && memory_operand && reg == 7) verdict.mnemonic = "FNSTCW";
+  verdict.probe = std::string_view(verdict.mnemonic) != "an x87 instruction";
+  if (!verdict.probe) {
+    if (opcode == 0xD9 && modrm == 0xE8) verdict.mnemonic = "FLD1";
+    if (opcode == 0xD9 && memory_operand && reg == 0) verdict.mnemonic = "FLD";
+    if (opcode == 0xDD && memory_operand && reg == 0) verdict.mnemonic = "FLD";
+    if (opcode == 0xD9 && memory_operand && reg == 5) verdict.mnemonic = "FLDCW";
+    if (opcode == 0xDD && memory_operand && reg == 6) verdict.mnemonic = "FNSAVE";
+    if (opcode == 0xDD && memory_operand && reg == 4) verdict.mnemonic = "FRSTOR";
+  }
+  return verdict;
+}
+
 // The byte at `offset` follows a 0Fh that follows only prefixes, and with its ModR/M byte makes
 // MOV CR0, r32 (0F 22 /0) or LMSW (0F 01 /6).
 bool writes_cr0(const uint8_t* memory, FarPtr start, uint16_t offset) {
@@ -175,6 +231,16 @@ FetchVerdict inspect_fetch(const uint8_t* memory, FarPtr start, uint16_t offset,
   if (!prefixes) return {};
   if (divide_error(memory, start, offset, *prefixes, registers)) {
     return {FetchVerdict::Action::kDivideError};
+  }
+  const uint8_t opcode = memory[start.offset_by(offset).linear()];
+  if (opcode == kPushFlags) {
+    FetchVerdict verdict;
+    verdict.action = FetchVerdict::Action::kPushFlags;
+    verdict.operand32 = prefixes->operand32;
+    return verdict;
+  }
+  if (opcode >= kFirstEscape && opcode <= kLastEscape) {
+    return coprocessor(memory, start, offset, *prefixes);
   }
   return check_repeat(memory, start, offset, *prefixes, registers, steps_allowed);
 }

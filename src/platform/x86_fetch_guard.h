@@ -46,6 +46,16 @@ struct FetchVerdict {
     // real mode: there is no DPMI, VCPI or XMS and no memory above 1 MiB, and the guards above
     // assume real mode.
     kCheckProtectedMode,
+    // PUSHF: the core keeps FLAGS bits 12-14 (IOPL, NT) that POPF and IRET load but pushes them
+    // as 0, like a 286; a 386 in real mode pushes them as loaded, and programs tell the two
+    // apart by it. The core fixes the pushed word. (Bit 15 reads 0 on a 386, and the 486's AC
+    // bit is never kept, so the usual tests find a 386.)
+    kPushFlags,
+    // An x87 instruction (ESC, D8-DF) of `length` bytes in all. There is no coprocessor: the
+    // probes that programs use to look for one (`probe`: FNINIT, FNCLEX, FNSTSW, FNSTCW) do
+    // nothing, as they do on a PC with an empty socket, and the core skips them; anything else
+    // ends the program, naming `mnemonic`.
+    kCoprocessor,
   };
   Action action = Action::kNone;
   // kRepeat:
@@ -55,18 +65,26 @@ struct FetchVerdict {
   bool at_segment_end = false;  // `steps` reach the segment's end before the count runs out
   bool compares = false;        // REPE/REPNE CMPS or SCAS, which may end on the comparison
   bool ends_on_zero = false;    // with compares: REPNE ends when ZF is set, REPE when clear
+  // kPushFlags: 4 bytes pushed (PUSHFD), else 2.
+  bool operand32 = false;
+  // kCoprocessor:
+  uint16_t length = 0;
+  bool probe = false;
+  const char* mnemonic = "";
 };
 
 inline constexpr unsigned kMaxInstructionBytes = 15;
 
-// The opcodes the guards look at: AAM, group 3 (IDIV) and the string instructions anywhere, and
+// The opcodes the guards look at: AAM, group 3 (IDIV), the string instructions, PUSHF and the
+// x87 escapes anywhere, and
 // after a 0Fh (so never first) the two that write CR0: MOV CR0, r32 and LMSW.
 inline constexpr uint8_t kGuardedAnywhere = 1;
 inline constexpr uint8_t kGuardedAfterEscape = 2;
 inline constexpr auto kGuardedOpcodes = [] {
   std::array<uint8_t, 256> guarded{};
-  for (const int opcode : {0xD4, 0xF7, 0x6C, 0x6D, 0x6E, 0x6F, 0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB,
-                           0xAC, 0xAD, 0xAE, 0xAF}) {
+  for (const int opcode :
+       {0xD4, 0xF7, 0x6C, 0x6D, 0x6E, 0x6F, 0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC,
+        0xAD, 0xAE, 0xAF, 0x9C, 0xD8, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF}) {
     guarded[opcode] = kGuardedAnywhere;
   }
   guarded[0x01] = kGuardedAfterEscape;  // 0F 01 /6: LMSW

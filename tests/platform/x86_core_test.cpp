@@ -551,6 +551,61 @@ TEST_F(X86CoreTest, AJumpIntoVideoMemoryFaultsTheSameWayEveryTime) {
   }
 }
 
+// The tests programs make to learn what CPU and coprocessor they run on, with the answers of a
+// 386 without a coprocessor. Each program leaves its answer in AX at INT 61h.
+struct ProbeCase {
+  const char* name;
+  const char* program;
+  uint16_t ax;
+};
+
+class CpuProbeTest : public X86CoreTest, public ::testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(CpuProbeTest, AnswersAsA386WithNoCoprocessor) {
+  load(std::string(GetParam().program) + "\n int 61h\n int 60h\n sw: dw 0\n");
+  run();
+  ASSERT_EQ(probes.size(), 1u) << GetParam().name;
+  EXPECT_EQ(probes[0].regs.ax, GetParam().ax) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probes, CpuProbeTest,
+    ::testing::Values(
+        // 8086: bits 12-15 always set; 286: always clear in real mode; 386: 12-14 as loaded.
+        ProbeCase{"FLAGS bits 12-14 load and push back", "push 0F000h\n popf\n pushf\n pop ax",
+                  0x7002},
+        ProbeCase{"FLAGS bits 12-14 clear", "push 0\n popf\n pushf\n pop ax", 0x0002},
+        ProbeCase{"PUSHFD keeps them too",
+                  "push dword 3000h\n popfd\n pushfd\n pop eax\n and ax, 0F000h", 0x3000},
+        // 486: AC (bit 18) can be toggled; a 386 keeps it 0.
+        ProbeCase{"the 486's AC bit stays clear",
+                  "pushfd\n pop eax\n or eax, 40000h\n push eax\n popfd\n pushfd\n pop eax\n"
+                  " shr eax, 16\n and ax, 4",
+                  0},
+        // The coprocessor probe: with an empty socket FNSTSW writes nothing.
+        ProbeCase{"FNINIT, FNSTSW to memory",
+                  "fninit\n mov word [sw], 5A5Ah\n fnstsw [sw]\n mov ax, [sw]", 0x5A5A},
+        ProbeCase{"FNSTCW to memory", "mov word [sw], 1234h\n fnstcw [sw]\n mov ax, [sw]", 0x1234},
+        ProbeCase{"FNSTSW AX, FNCLEX and FWAIT leave AX",
+                  "mov ax, 77h\n fnclex\n fnstsw ax\n fwait", 0x77},
+        ProbeCase{"a probe with a 16-bit displacement is skipped whole",
+                  "mov ax, 1\n fnstsw [bx+si+1234h]\n inc ax", 2},
+        ProbeCase{"a probe with 32-bit addressing is skipped whole",
+                  "mov ax, 1\n xor ebx, ebx\n fnstcw [ebx*4+12345678h]\n inc ax", 2}),
+    [](const ::testing::TestParamInfo<ProbeCase>& p) { return "case" + std::to_string(p.index); });
+
+TEST_F(X86CoreTest, AnX87InstructionOtherThanTheProbesEndsTheProgramNamingIt) {
+  load("fninit\n fld1\n int 60h\n");
+  try {
+    run();
+    FAIL() << "no fault";
+  } catch (const GuestFault& fault) {
+    EXPECT_NE(fault.reason().find("FLD1"), std::string::npos) << fault.what();
+    EXPECT_NE(fault.reason().find("no coprocessor"), std::string::npos) << fault.what();
+    EXPECT_EQ(fault.at(), (FarPtr{kSeg, 0x102}));
+  }
+}
+
 TEST_F(X86CoreTest, EndlessLoopIsStoppedByTheCap) {
   load("cli\nspin: jmp spin\n");
   const Ticks cap = pit_clocks(3 * 65536) + 5;
