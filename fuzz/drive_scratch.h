@@ -1,10 +1,11 @@
 // The scratch directory of a guest fuzzing process: a canary file and, beside it, the directory
 // that the guest sees as drive C:. Whatever a guest does, nothing outside the drive may change:
 // check_outside() aborts when the canary's content or mode changed or the directory gained an
-// entry.
+// entry. add_hostile_entries() fills the drive with what a hostile user would put there.
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,25 @@ class DriveScratch {
     std::error_code ignored;
     std::filesystem::remove_all(drive(), ignored);
     std::filesystem::create_directories(drive());
+  }
+
+  // A FIFO (PIPE.MID, where a program looks for songs), a tree of folders deeper than DOS's
+  // 64-byte current directory (DEEPDIR1\...\DEEPDIR9, a file at the bottom), a folder of 300
+  // files (MANY), and symlink loops (LOOP to its own folder; LOOPA and LOOPB to each other).
+  void add_hostile_entries() const {
+    const std::filesystem::path drive_dir = drive();
+    if (::mkfifo((drive_dir / "PIPE.MID").c_str(), 0644) != 0) fail(target_, "mkfifo failed");
+    std::filesystem::path deep = drive_dir;
+    for (int level = 1; level <= 9; ++level) deep /= "DEEPDIR" + std::to_string(level);
+    std::filesystem::create_directories(deep);
+    std::ofstream(deep / "DEEP.TXT", std::ios::binary) << "deep";
+    std::filesystem::create_directory(drive_dir / "MANY");
+    for (int i = 0; i < 300; ++i) {
+      std::ofstream(drive_dir / "MANY" / ("F" + std::to_string(i) + ".TXT"), std::ios::binary);
+    }
+    std::filesystem::create_directory_symlink(".", drive_dir / "LOOP");
+    std::filesystem::create_symlink("LOOPB", drive_dir / "LOOPA");
+    std::filesystem::create_symlink("LOOPA", drive_dir / "LOOPB");
   }
 
   void check_outside() const {

@@ -2,7 +2,9 @@
 // function (open, create, delete, rename, attributes, find first, change directory), the rest is
 // the path (a NUL splits the two names of a rename). Whatever the string, fmres must not crash,
 // and nothing outside the drive may change: a canary file beside the drive keeps its content and
-// its directory gains nothing. The drive itself is rebuilt before every input.
+// its directory gains nothing; no call may wait (a FIFO is on the drive). The drive itself is
+// rebuilt before every input, hostile entries included (a FIFO, a tree deeper than DOS's 64
+// bytes, a folder of 300 files, symlink loops).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -54,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 400) return 0;
   scratch.empty_drive();
   fill_drive(scratch);
+  scratch.add_hostile_entries();
 
   const uint8_t selector = data[0];
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);

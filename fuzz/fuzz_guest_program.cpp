@@ -3,7 +3,9 @@
 // vector, file calls with any path, driver calls), fmres must end the run cleanly: a GuestFault
 // or another MachineFault, a load refusal, the program's exit or the cap; never a crash, a hang
 // or another exception. Nothing outside the drive may change: a canary file beside it keeps its
-// content and its directory gains nothing. The drive is rebuilt before every input.
+// content and its directory gains nothing. The drive is rebuilt before every input, with the
+// entries of a hostile user (a FIFO, a tree deeper than DOS's 64 bytes, a folder of 300 files,
+// symlink loops) beside a song and a link out of the drive.
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,11 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// 20 ms of emulated time: thousands of instructions, and timer ticks once a song plays. Host
-// routines cost only their port accesses, so a song whose events touch no port (zero deltas,
-// restarted on every tick in loop mode) costs host time without moving the clock: one such input
-// took 44 s for these 20 ms in the sanitized build (80 s for 50 ms), inside scripts/fuzz's 120 s
-// time-out.
+// 20 ms of emulated time: thousands of instructions, and timer ticks once a song plays. The
+// driver's routines cost only their port accesses, so a song whose events touch no port (zero
+// deltas, restarted on every tick in loop mode) costs host time without moving the clock: one
+// such input took 44 s for these 20 ms in the sanitized build (80 s for 50 ms), inside
+// scripts/fuzz's 120 s time-out.
 constexpr fmres::platform::Ticks kCap = fmres::platform::kMasterHz / 50;
 constexpr std::size_t kConsoleBudget = std::size_t{4} << 20;
 
@@ -46,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4096) return 0;
   scratch.empty_drive();
   fill_drive(scratch);
+  scratch.add_hostile_entries();
   try {
     fmres::platform::Pc pc;
     fmres::service::ResidentDriver driver(pc);
@@ -54,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fmres::dos::GuestDosOptions options;
     options.drive = scratch.drive();
     options.cap = kCap;
-    // Console output costs no emulated time, so a loop that prints 64 KiB strings can spend
-    // minutes of host time inside the cap; past a few MiB it has shown all it can.
+    // Console output costs 0.5 us a byte, which the cap bounds to some 40 KB; the budget stays
+    // as a guard should a way to print for free appear (past a few MiB it has shown all it can).
     std::size_t console_bytes = 0;
     options.console = [&console_bytes, &core](std::string_view text) {
       console_bytes += text.size();

@@ -23,6 +23,7 @@
 #include "cli/interrupt_watch.h"
 #include "dos/guest_dos.h"
 #include "dos/keys.h"
+#include "host/byte_size.h"
 #include "host/outputs.h"
 #include "live/engine.h"
 #include "live/guest_runner.h"
@@ -44,6 +45,7 @@ struct DosArgs {
   std::string drive;
   std::string keys;
   platform::Ticks instruction_time = platform::kDefaultInstructionTime;
+  std::string drive_limit = "1G";
   bool read_only = false;
   bool live = false;
   std::string audio, log, vgm, dro;
@@ -254,6 +256,12 @@ int run_dos(const DosArgs& args) {
     fmt::print(stderr, "{}: --drive {}: not a directory\n", who, drive.string());
     return kExitBadInput;
   }
+  const std::optional<uint64_t> drive_limit = host::parse_byte_size(args.drive_limit);
+  if (!drive_limit) {
+    fmt::print(stderr, "{}: --drive-limit '{}' is not a size (bytes, or with K, M or G)\n", who,
+               args.drive_limit);
+    return kExitBadInput;
+  }
   if (args.live &&
       (!args.audio.empty() || !args.log.empty() || !args.vgm.empty() || !args.dro.empty())) {
     fmt::print(stderr,
@@ -329,6 +337,7 @@ int run_dos(const DosArgs& args) {
   dos::GuestDosOptions options;
   options.drive = drive;
   options.read_only = args.read_only;
+  options.drive_limit = *drive_limit;
   options.keys = &program_keys;
   options.cap = *cap;
   options.console = write_stdout;
@@ -446,6 +455,10 @@ Runner add_dos_command(CLI::App& app) {
       ->required();
   cmd->add_option("--drive", args->drive, "Directory that is drive C: (default: the program's)");
   cmd->add_flag("--read-only", args->read_only, "Refuse every write to the drive");
+  cmd->add_option("--drive-limit", args->drive_limit,
+                  "New data the program may write to the drive, in bytes or with K, M or G "
+                  "(writes past it find the disk full)")
+      ->default_val(args->drive_limit);
   cmd->add_option("--keys", args->keys,
                   "Keys pressed at emulated times, e.g. \"2s:space 5.5s:q\" (instead of the "
                   "terminal)");

@@ -4,59 +4,116 @@
 
 namespace fmres::dos {
 
-Arena::Arena(platform::Memory& memory, uint16_t first, uint16_t end) : memory_(memory) {
-  blocks_[0] = Block{first, static_cast<uint16_t>(end - first - 1), 0, {}};
-  count_ = 1;
-  write_headers();
+namespace {
+constexpr char kMiddle = 'M';
+constexpr char kLast = 'Z';
+constexpr uint16_t kOwnerOffset = 1;
+constexpr uint16_t kSizeOffset = 3;
+constexpr uint16_t kNameOffset = 8;
+constexpr uint16_t kNameBytes = 8;
+}  // namespace
+
+Arena::Arena(platform::Memory& memory, uint16_t first, uint16_t end)
+    : memory_(memory), first_(first), end_(end) {
+  write_header({first, kLast, 0, static_cast<uint16_t>(end - first - 1)});
+  clear_name(first);
 }
 
-std::size_t Arena::find(uint16_t segment) const {
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (blocks_[i].header + 1 == segment && blocks_[i].owner != 0) return i;
+Arena::Header Arena::read_header(uint16_t at) const {
+  const platform::FarPtr p{at, 0};
+  return {at, static_cast<char>(memory_.read(p)), memory_.read_word(p.offset_by(kOwnerOffset)),
+          memory_.read_word(p.offset_by(kSizeOffset))};
+}
+
+void Arena::write_header(const Header& header) {
+  const platform::FarPtr p{header.at, 0};
+  memory_.write(p, static_cast<uint8_t>(header.kind));
+  memory_.write_word(p.offset_by(kOwnerOffset), header.owner);
+  memory_.write_word(p.offset_by(kSizeOffset), header.size);
+}
+
+void Arena::clear_name(uint16_t at) {
+  memory_.fill({at, kNameOffset}, kNameBytes, 0);
+}
+
+bool Arena::read_checked(uint16_t at, Header& out) const {
+  if (at < first_ || at >= end_) return false;
+  out = read_header(at);
+  if (out.kind == kLast) return out.next() <= end_;
+  return out.kind == kMiddle && out.next() < end_;
+}
+
+DosError Arena::absorb_free_after(Header& header) {
+  bool merged = false;
+  while (header.kind == kMiddle) {
+    Header next;
+    if (!read_checked(static_cast<uint16_t>(header.next()), next)) return DosError::kArenaDestroyed;
+    if (next.owner != 0) break;
+    header.size = static_cast<uint16_t>(next.next() - header.at - 1);
+    header.kind = next.kind;
+    merged = true;
   }
-  return kMaxBlocks;
+  if (merged) write_header(header);
+  return DosError::kNone;
 }
 
-void Arena::split(std::size_t index, uint16_t paragraphs) {
-  Block& block = blocks_[index];
-  if (block.size == paragraphs) return;
-  if (count_ == kMaxBlocks) return;  // no room for another header: the block stays whole
-  std::copy_backward(blocks_.begin() + static_cast<std::ptrdiff_t>(index) + 1,
-                     blocks_.begin() + static_cast<std::ptrdiff_t>(count_),
-                     blocks_.begin() + static_cast<std::ptrdiff_t>(count_) + 1);
-  ++count_;
-  Block& rest = blocks_[index + 1];
-  rest = Block{};
-  rest.header = static_cast<uint16_t>(block.header + 1 + paragraphs);
-  rest.size = static_cast<uint16_t>(block.size - paragraphs - 1);
-  block.size = paragraphs;
-}
-
-void Arena::merge_free() {
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (out > 0 && blocks_[out - 1].owner == 0 && blocks_[i].owner == 0) {
-      blocks_[out - 1].size = static_cast<uint16_t>(blocks_[out - 1].size + 1 + blocks_[i].size);
-      continue;
+template <typename Visit>
+DosError Arena::walk(Visit visit) {
+  uint16_t at = first_;
+  for (;;) {
+    Header header;
+    if (!read_checked(at, header)) return DosError::kArenaDestroyed;
+    if (header.owner == 0) {
+      if (const DosError error = absorb_free_after(header); error != DosError::kNone) return error;
     }
-    blocks_[out++] = blocks_[i];
+    if (visit(header) == Step::kStop || header.kind == kLast) return DosError::kNone;
+    at = static_cast<uint16_t>(header.next());
   }
-  count_ = out;
+}
+
+DosError Arena::find_allocated(uint16_t segment, Header& out) {
+  const auto wanted = static_cast<uint16_t>(segment - 1);
+  bool found = false;
+  const DosError error = walk([&](const Header& header) {
+    if (header.at < wanted) return Step::kGoOn;
+    found = header.at == wanted && header.owner != 0;
+    if (found) out = header;
+    return Step::kStop;
+  });
+  if (found) return DosError::kNone;
+  return error != DosError::kNone ? error : DosError::kInvalidBlock;
+}
+
+void Arena::split(Header& header, uint16_t paragraphs) {
+  if (header.size <= paragraphs) return;
+  const Header rest{static_cast<uint16_t>(header.at + 1 + paragraphs), header.kind, 0,
+                    static_cast<uint16_t>(header.size - paragraphs - 1)};
+  write_header(rest);
+  clear_name(rest.at);
+  header.kind = kMiddle;
+  header.size = paragraphs;
+  write_header(header);
 }
 
 Arena::Result Arena::allocate(uint16_t paragraphs, uint16_t owner) {
-  for (std::size_t i = 0; i < count_; ++i) {
-    Block& block = blocks_[i];
-    if (block.owner != 0 || block.size < paragraphs) continue;
+  Result result{DosError::kInsufficientMemory, 0, 0};
+  const DosError error = walk([&](Header& header) {
+    if (header.owner != 0) return Step::kGoOn;
+    if (header.size < paragraphs) {
+      result.largest = std::max(result.largest, header.size);
+      return Step::kGoOn;
+    }
     // Splitting needs one more paragraph for the new header; a block just one larger is given
     // whole.
-    if (block.size > paragraphs + 1u) split(i, paragraphs);
-    blocks_[i].owner = owner;
-    blocks_[i].name = {};
-    write_headers();
-    return {DosError::kNone, static_cast<uint16_t>(blocks_[i].header + 1), 0};
-  }
-  return {DosError::kInsufficientMemory, 0, largest_free()};
+    if (header.size > paragraphs + 1u) split(header, paragraphs);
+    header.owner = owner;
+    write_header(header);
+    clear_name(header.at);
+    result = {DosError::kNone, static_cast<uint16_t>(header.at + 1), 0};
+    return Step::kStop;
+  });
+  if (error != DosError::kNone) return {error, 0, 0};
+  return result;
 }
 
 Arena::Result Arena::allocate_largest(uint16_t owner) {
@@ -66,89 +123,81 @@ Arena::Result Arena::allocate_largest(uint16_t owner) {
 }
 
 DosError Arena::free(uint16_t segment) {
-  const std::size_t i = find(segment);
-  if (i == kMaxBlocks) return DosError::kInvalidBlock;
-  blocks_[i].owner = 0;
-  blocks_[i].name = {};
-  merge_free();
-  write_headers();
+  Header header;
+  if (const DosError error = find_allocated(segment, header); error != DosError::kNone) {
+    return error;
+  }
+  header.owner = 0;
+  write_header(header);
+  clear_name(header.at);
+  walk([](const Header&) { return Step::kGoOn; });  // merges it with its free neighbours
   return DosError::kNone;
 }
 
 Arena::Result Arena::resize(uint16_t segment, uint16_t paragraphs) {
-  const std::size_t i = find(segment);
-  if (i == kMaxBlocks) return {DosError::kInvalidBlock, 0, 0};
-  Block& block = blocks_[i];
-  if (paragraphs <= block.size) {
-    split(i, paragraphs);
-    merge_free();
-    write_headers();
-    return {DosError::kNone, segment, 0};
+  Header header;
+  if (const DosError error = find_allocated(segment, header); error != DosError::kNone) {
+    return {error, 0, 0};
   }
-  const bool next_free = i + 1 < count_ && blocks_[i + 1].owner == 0;
-  const uint32_t available = block.size + (next_free ? 1u + blocks_[i + 1].size : 0u);
-  if (paragraphs > available) {
-    return {DosError::kInsufficientMemory, 0, static_cast<uint16_t>(available)};
+  if (paragraphs > header.size) {
+    // Grows into the free blocks after it, if they hold enough.
+    Header grown = header;
+    if (const DosError error = absorb_free_after(grown); error != DosError::kNone) {
+      return {error, 0, 0};
+    }
+    if (paragraphs > grown.size) {
+      const uint16_t available = grown.size;
+      split(grown, header.size);  // the free space after it stays free
+      return {DosError::kInsufficientMemory, 0, available};
+    }
+    header = grown;
   }
-  // Take the free block after it whole, then give back what is not needed.
-  block.size = static_cast<uint16_t>(available);
-  std::copy(blocks_.begin() + static_cast<std::ptrdiff_t>(i) + 2,
-            blocks_.begin() + static_cast<std::ptrdiff_t>(count_),
-            blocks_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-  --count_;
-  split(i, paragraphs);
-  merge_free();
-  write_headers();
+  split(header, paragraphs);
+  walk([](const Header&) { return Step::kGoOn; });  // merges a freed tail with what follows
   return {DosError::kNone, segment, 0};
 }
 
 void Arena::set_owner(uint16_t segment, uint16_t owner) {
-  const std::size_t i = find(segment);
-  if (i == kMaxBlocks || owner == 0) return;
-  blocks_[i].owner = owner;
-  write_headers();
+  Header header;
+  if (owner == 0 || find_allocated(segment, header) != DosError::kNone) return;
+  header.owner = owner;
+  write_header(header);
 }
 
 void Arena::set_name(uint16_t segment, std::string_view name) {
-  const std::size_t i = find(segment);
-  if (i == kMaxBlocks) return;
-  blocks_[i].name = {};
-  std::copy_n(name.begin(), std::min<std::size_t>(name.size(), 8), blocks_[i].name.begin());
-  write_headers();
-}
-
-uint16_t Arena::size_of(uint16_t segment) const {
-  const std::size_t i = find(segment);
-  return i == kMaxBlocks ? 0 : blocks_[i].size;
-}
-
-uint16_t Arena::largest_free() const {
-  uint16_t largest = 0;
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (blocks_[i].owner == 0) largest = std::max(largest, blocks_[i].size);
+  Header header;
+  if (find_allocated(segment, header) != DosError::kNone) return;
+  clear_name(header.at);
+  for (std::size_t i = 0; i < std::min<std::size_t>(name.size(), kNameBytes); ++i) {
+    memory_.write(platform::FarPtr{header.at, static_cast<uint16_t>(kNameOffset + i)},
+                  static_cast<uint8_t>(name[i]));
   }
+}
+
+uint16_t Arena::size_of(uint16_t segment) {
+  Header header;
+  return find_allocated(segment, header) == DosError::kNone ? header.size : 0;
+}
+
+uint16_t Arena::largest_free() {
+  uint16_t largest = 0;
+  walk([&](const Header& header) {
+    if (header.owner == 0) largest = std::max(largest, header.size);
+    return Step::kGoOn;
+  });
   return largest;
 }
 
 void Arena::free_all_of(uint16_t owner) {
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (blocks_[i].owner == owner) blocks_[i].owner = 0;
-  }
-  merge_free();
-  write_headers();
-}
-
-void Arena::write_headers() {
-  for (std::size_t i = 0; i < count_; ++i) {
-    const Block& block = blocks_[i];
-    const platform::FarPtr at{block.header, 0};
-    memory_.write(at, i + 1 == count_ ? 'Z' : 'M');
-    memory_.write_word(at.offset_by(1), block.owner);
-    memory_.write_word(at.offset_by(3), block.size);
-    for (std::size_t c = 0; c < 8; ++c) {
-      memory_.write(at.offset_by(static_cast<int32_t>(8 + c)), static_cast<uint8_t>(block.name[c]));
+  walk([&](Header& header) {
+    if (header.owner == owner) {
+      header.owner = 0;
+      write_header(header);
+      clear_name(header.at);
     }
-  }
+    return Step::kGoOn;
+  });
+  walk([](const Header&) { return Step::kGoOn; });
 }
 
 }  // namespace fmres::dos

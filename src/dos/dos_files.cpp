@@ -13,13 +13,15 @@ namespace fmres::dos {
 
 namespace {
 
-// Find first/next keep their place in the DTA's reserved bytes: a signature, the search slot,
+// Find first/next keep their place in the DTA's reserved bytes: a signature, the search slot
+// and its serial (so that a slot since given to another search is not mistaken for this one),
 // the attributes asked for, the pattern and the index of the next entry.
 constexpr uint8_t kSearchSignature = 0xC3;
 constexpr uint16_t kDtaSlot = 1;
 constexpr uint16_t kDtaAttributes = 2;
 constexpr uint16_t kDtaPattern = 3;  // 11 bytes
 constexpr uint16_t kDtaIndex = 14;   // word
+constexpr uint16_t kDtaSerial = 16;  // word
 constexpr uint16_t kDtaFoundAttributes = 0x15;
 constexpr uint16_t kDtaTime = 0x16;
 constexpr uint16_t kDtaDate = 0x18;
@@ -195,6 +197,7 @@ void GuestDosState::read_handle() {
     case HandleKind::kClosed:
       return fail(DosError::kInvalidHandle);
   }
+  charge_bytes(got);
   r.ax = got;
   succeed();
 }
@@ -214,24 +217,42 @@ void GuestDosState::write_handle() {
     case HandleKind::kNul:
       break;
     case HandleKind::kFile: {
-      if (count == 0) {  // a write of 0 bytes sets the file's end at the position
-        const off_t at = ::lseek(h->fd, 0, SEEK_CUR);
-        if (at < 0 || ::ftruncate(h->fd, at) != 0) return fail(DosError::kAccessDenied);
-        break;
+      const off_t position = ::lseek(h->fd, 0, SEEK_CUR);
+      struct stat st {};
+      if (position < 0 || ::fstat(h->fd, &st) != 0) return fail(DosError::kAccessDenied);
+      const auto at = static_cast<uint64_t>(position);
+      const auto size = static_cast<uint64_t>(st.st_size);
+      if (count == 0) {
+        // A write of 0 bytes sets the file's end at the position; growing it so is refused as a
+        // full disk refuses it (nothing written, no error).
+        if (at > size && quota_.writable(size, size, at - size) < at - size) {
+          r.ax = 0;
+          return succeed();
+        }
+        if (::ftruncate(h->fd, position) != 0) return fail(DosError::kAccessDenied);
+        quota_.resized(size, at);
+        r.ax = 0;
+        return succeed();
       }
+      // Past the drive's limit or DOS's largest file the write is cut short, as on a full disk:
+      // DOS reports the bytes written, without an error.
+      const auto allowed = static_cast<uint16_t>(quota_.writable(at, size, count));
       uint16_t done = 0;
-      while (done < count) {
-        const ssize_t n = ::write(h->fd, io_buffer_.data() + done, count - done);
+      while (done < allowed) {
+        const ssize_t n = ::write(h->fd, io_buffer_.data() + done, allowed - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // disk full: DOS reports the bytes written
+        if (n <= 0) break;  // the host's disk is full: DOS reports the bytes written
         done = static_cast<uint16_t>(done + n);
       }
+      quota_.wrote(at, size, done);
+      charge_bytes(done);
       r.ax = done;
       return succeed();
     }
     case HandleKind::kClosed:
       return fail(DosError::kInvalidHandle);
   }
+  charge_bytes(count);
   r.ax = count;
   succeed();
 }
@@ -319,21 +340,35 @@ void GuestDosState::find_first() {
     return fail(parsed.error == DosError::kAccessDenied ? DosError::kNoMoreFiles
                                                         : DosError::kPathNotFound);
   }
-  const std::size_t slot = next_search_;
-  next_search_ = (next_search_ + 1) % searches_.size();
-  searches_[slot] = parsed.path.directories;
+  const auto attributes = static_cast<uint8_t>(r.cx);
+  Found<std::vector<DirEntry>> listed =
+      drive_.list(parsed.path.directories, parsed.path.name, attributes);
+  if (listed.error != DosError::kNone) return fail(DosError::kPathNotFound);
+  // The listing is kept for find next, in the slot of a search that used this DTA before, else
+  // in the oldest; its index in the DTA is a word, which bounds it.
+  std::size_t slot = searches_.size();
+  for (std::size_t i = 0; i < searches_.size(); ++i) {
+    if (searches_[i].dta == dta_.linear() && !searches_[i].entries.empty()) slot = i;
+  }
+  if (slot == searches_.size()) {
+    slot = next_search_;
+    next_search_ = (next_search_ + 1) % searches_.size();
+  }
+  Search& search = searches_[slot];
+  search.dta = dta_.linear();
+  search.serial = ++search_serial_;
+  search.entries = std::move(listed.value);
+  if (search.entries.size() > kMaxSearchEntries) search.entries.resize(kMaxSearchEntries);
   platform::Memory& memory = pc_.memory();
   memory.write(dta_, kSearchSignature);
   memory.write(dta_.offset_by(kDtaSlot), static_cast<uint8_t>(slot));
-  memory.write(dta_.offset_by(kDtaAttributes), static_cast<uint8_t>(r.cx));
+  memory.write(dta_.offset_by(kDtaAttributes), attributes);
   for (std::size_t i = 0; i < 11; ++i) {
     memory.write(dta_.offset_by(static_cast<int32_t>(kDtaPattern + i)),
                  static_cast<uint8_t>(parsed.path.name[i]));
   }
   memory.write_word(dta_.offset_by(kDtaIndex), 0);
-  if (drive_.directory(parsed.path.directories).error != DosError::kNone) {
-    return fail(DosError::kPathNotFound);
-  }
+  memory.write_word(dta_.offset_by(kDtaSerial), search.serial);
   find_next();
 }
 
@@ -343,18 +378,16 @@ void GuestDosState::find_next() {
   if (memory.read(dta_) != kSearchSignature) return fail(DosError::kNoMoreFiles);
   const uint8_t slot = memory.read(dta_.offset_by(kDtaSlot));
   if (slot >= searches_.size()) return fail(DosError::kNoMoreFiles);
-  const uint8_t attributes = memory.read(dta_.offset_by(kDtaAttributes));
-  DirName pattern{};
-  for (std::size_t i = 0; i < 11; ++i) {
-    pattern[i] =
-        static_cast<char>(memory.read(dta_.offset_by(static_cast<int32_t>(kDtaPattern + i))));
+  Search& search = searches_[slot];
+  if (search.serial != memory.read_word(dta_.offset_by(kDtaSerial))) {
+    return fail(DosError::kNoMoreFiles);  // a search dropped for newer ones
   }
   const uint16_t index = memory.read_word(dta_.offset_by(kDtaIndex));
-  const Found<std::vector<DirEntry>> entries = drive_.list(searches_[slot], pattern, attributes);
-  if (entries.error != DosError::kNone || index >= entries.value.size()) {
+  if (index >= search.entries.size()) {
+    search.entries = {};  // done with: its memory goes now
     return fail(DosError::kNoMoreFiles);
   }
-  const DirEntry& entry = entries.value[index];
+  const DirEntry& entry = search.entries[index];
   memory.write_word(dta_.offset_by(kDtaIndex), static_cast<uint16_t>(index + 1));
   memory.write(dta_.offset_by(kDtaFoundAttributes), entry.attributes);
   memory.write_word(dta_.offset_by(kDtaTime), entry.time);

@@ -8,6 +8,10 @@
 namespace fmres::dos {
 
 namespace {
+// The current directory as 47h gives it (no drive, no leading backslash) and its NUL fit the
+// caller's 64 bytes.
+constexpr std::size_t kMaxDirectoryText = 63;
+constexpr uint16_t kInvalidDrive = 0xFFFF;         // 36h's answer for a drive that is not there
 constexpr uint64_t kHundredthsPerDay = 8'640'000;  // 24 h in 1/100 s (fits in 32 bits)
 constexpr uint8_t kDrivesInSystem = 3;             // A:, B:, C: as LASTDRIVE reports them
 constexpr uint8_t kDriveC = 2;
@@ -89,29 +93,15 @@ void GuestDosState::int21() {
       r.bx = vector.off;
       return;
     }
-    case 0x3B: {  // change directory
-      const ParsedPath parsed = guest_path({r.ds, r.dx}, {.wildcards = false, .directory = true});
-      if (parsed.error != DosError::kNone) return fail(DosError::kPathNotFound);
-      std::vector<DirName> target = parsed.path.directories;
-      if (!parsed.path.is_root) target.push_back(parsed.path.name);
-      if (drive_.directory(target).error != DosError::kNone) {
-        return fail(DosError::kPathNotFound);
-      }
-      cwd_ = std::move(target);
-      return succeed();
-    }
-    case 0x47: {  // current directory of drive DL (0 = default) into DS:SI, without the drive
-      if (r.dx % 256 != 0 && r.dx % 256 != kDriveC + 1) return fail(DosError::kInvalidDrive);
-      std::string path;
-      for (const DirName& part : cwd_) {
-        if (!path.empty()) path += '\\';
-        path += display_name(part);
-      }
-      pc_.memory().write_bytes(
-          {r.ds, r.si}, std::span(reinterpret_cast<const uint8_t*>(path.c_str()), path.size() + 1));
-      r.ax = 0x0100;
-      return succeed();
-    }
+    case 0x36:
+      free_space();
+      return;
+    case 0x3B:
+      change_directory();
+      return;
+    case 0x47:
+      current_directory();
+      return;
     case 0x48:
     case 0x49:
     case 0x4A:
@@ -148,6 +138,62 @@ void GuestDosState::int21() {
       fail(DosError::kInvalidFunction);
       return;
   }
+}
+
+namespace {
+
+std::string directory_text(std::span<const DirName> components) {
+  std::string path;
+  for (const DirName& part : components) {
+    if (!path.empty()) path += '\\';
+    path += display_name(part);
+  }
+  return path;
+}
+
+// DL names drive C: (0 is the default drive, which is C:).
+bool names_drive_c(uint16_t dx) {
+  return dx % 256 == 0 || dx % 256 == kDriveC + 1;
+}
+
+}  // namespace
+
+void GuestDosState::change_directory() {
+  const platform::Registers& r = regs();
+  const ParsedPath parsed = guest_path({r.ds, r.dx}, {.wildcards = false, .directory = true});
+  if (parsed.error != DosError::kNone) return fail(DosError::kPathNotFound);
+  std::vector<DirName> target = parsed.path.directories;
+  if (!parsed.path.is_root) target.push_back(parsed.path.name);
+  // DOS keeps the current directory in 64 bytes; a deeper one cannot become current.
+  if (directory_text(target).size() > kMaxDirectoryText) return fail(DosError::kPathNotFound);
+  if (drive_.directory(target).error != DosError::kNone) return fail(DosError::kPathNotFound);
+  cwd_ = std::move(target);
+  succeed();
+}
+
+void GuestDosState::current_directory() {
+  // Into DS:SI, without the drive and the leading backslash.
+  platform::Registers& r = regs();
+  if (!names_drive_c(r.dx)) return fail(DosError::kInvalidDrive);
+  std::string path = directory_text(cwd_);
+  path.resize(std::min(path.size(), kMaxDirectoryText));  // change_directory keeps it so
+  pc_.memory().write_bytes(
+      {r.ds, r.si}, std::span(reinterpret_cast<const uint8_t*>(path.c_str()), path.size() + 1));
+  r.ax = 0x0100;
+  succeed();
+}
+
+void GuestDosState::free_space() {
+  platform::Registers& r = regs();
+  if (!names_drive_c(r.dx)) {
+    r.ax = kInvalidDrive;
+    return;
+  }
+  const DriveQuota::FreeSpace space = quota_.free_space();
+  r.ax = space.sectors_per_cluster;
+  r.bx = space.available_clusters;
+  r.cx = space.bytes_per_sector;
+  r.dx = space.total_clusters;
 }
 
 void GuestDosState::console_function(uint8_t function) {
@@ -189,6 +235,7 @@ void GuestDosState::console_function(uint8_t function) {
         if (c == '$') break;
         text += c;
       }
+      charge_bytes(text.size());
       console_write(text);
       r.set_al('$');
       return;

@@ -165,6 +165,7 @@ std::string Drive::find_name(const std::string& dir, const DirName& name) const 
   // so the choice does not depend on the directory's order.
   std::string best;
   while (const dirent* item = readdir(stream)) {
+    ++entries_scanned_;
     DirName candidate{};
     if (!host_dir_name(item->d_name, candidate) || candidate != name) continue;
     if (best.empty() || std::string_view(item->d_name) < best) best = item->d_name;
@@ -211,15 +212,32 @@ Found<std::string> Drive::entry(const GuestPath& path, bool allow_directory) con
   return {DosError::kNone, host};
 }
 
+Found<int> Drive::open_regular(const std::string& host, int flags, unsigned mode,
+                               DosError not_found) const {
+  const int fd = open_beneath(host, flags | O_NONBLOCK | O_NOCTTY, mode);
+  if (fd < 0) return {from_errno(errno, not_found), -1};
+  struct stat st {};
+  const int status = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
+      fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return {DosError::kAccessDenied, -1};
+  }
+  return {DosError::kNone, fd};
+}
+
 Found<int> Drive::open(const GuestPath& path, uint8_t access) const {
   if (access > 2) return {DosError::kInvalidAccess, -1};
   if (access != 0 && read_only_) return {DosError::kAccessDenied, -1};
-  const Found<std::string> host = entry(path, false);
-  if (host.error != DosError::kNone) return {host.error, -1};
+  if (path.is_root) return {DosError::kAccessDenied, -1};
+  const Found<std::string> dir = parent(path);
+  if (dir.error != DosError::kNone) return {dir.error, -1};
+  const std::string name = find_name(dir.value, path.name);
+  if (name.empty()) return {DosError::kFileNotFound, -1};
+  const std::string host = join_host(dir.value, name);
+  if (open_hook_) open_hook_(host);
   const int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
-  const int fd = open_beneath(host.value, flags);
-  if (fd < 0) return {from_errno(errno, DosError::kFileNotFound), -1};
-  return {DosError::kNone, fd};
+  return open_regular(host, flags, 0, DosError::kFileNotFound);
 }
 
 Found<int> Drive::create(const GuestPath& path) const {
@@ -229,14 +247,8 @@ Found<int> Drive::create(const GuestPath& path) const {
   std::string name = find_name(dir.value, path.name);
   if (name.empty()) name = display_name(path.name);
   const std::string host = join_host(dir.value, name);
-  const int fd = open_beneath(host, O_RDWR | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return {from_errno(errno, DosError::kPathNotFound), -1};
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return {DosError::kAccessDenied, -1};
-  }
-  return {DosError::kNone, fd};
+  if (open_hook_) open_hook_(host);
+  return open_regular(host, O_RDWR | O_CREAT | O_TRUNC, 0644, DosError::kPathNotFound);
 }
 
 DosError Drive::remove(const GuestPath& path) const {
@@ -287,9 +299,11 @@ DosError Drive::set_attributes(const GuestPath& path, uint8_t attributes) const 
   if ((attributes & (kAttrVolume | kAttrDirectory)) != 0) return DosError::kAccessDenied;
   const Found<std::string> host = entry(path, false);
   if (host.error != DosError::kNone) return host.error;
-  const Fd fd(open_beneath(host.value, O_RDONLY));
+  const Found<int> opened = open_regular(host.value, O_RDONLY, 0, DosError::kFileNotFound);
+  if (opened.error != DosError::kNone) return opened.error;
+  const Fd fd(opened.value);
   struct stat st {};
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return DosError::kAccessDenied;
+  if (fstat(fd.get(), &st) != 0) return DosError::kAccessDenied;
   mode_t mode = st.st_mode & 07777;
   if ((attributes & kAttrReadOnly) != 0) {
     mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
@@ -313,6 +327,7 @@ Found<std::vector<DirEntry>> Drive::list(std::span<const DirName> directory_path
   }
   std::vector<std::pair<std::string, DirName>> names;
   while (const dirent* item = readdir(stream)) {
+    ++entries_scanned_;
     DirName name{};
     if (!host_dir_name(item->d_name, name) || !matches(pattern, name)) continue;
     names.emplace_back(item->d_name, name);

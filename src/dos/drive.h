@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dos/dos_error.h"
@@ -63,9 +65,12 @@ class Drive {
   // directory). kFileNotFound when the directories exist but the name does not.
   Found<std::string> entry(const GuestPath& path, bool allow_directory) const;
 
-  // Opens an existing file: access 0 read, 1 write, 2 both. Returns a host descriptor.
+  // Opens an existing file: access 0 read, 1 write, 2 both. Returns a host descriptor. The entry
+  // is opened once, without blocking, and the descriptor itself must be a regular file: whatever
+  // was put in the name's place since it was looked up (a FIFO, a device) is refused, never
+  // waited on.
   Found<int> open(const GuestPath& path, uint8_t access) const;
-  // Creates or truncates a file (read and write).
+  // Creates or truncates a file (read and write), under the same rule.
   Found<int> create(const GuestPath& path) const;
   DosError remove(const GuestPath& path) const;
   DosError rename(const GuestPath& from, const GuestPath& to) const;
@@ -81,6 +86,14 @@ class Drive {
   // Describes an open descriptor as a directory entry (time, date, size).
   static DirEntry describe(int fd);
 
+  // Host directory entries read since the last call (lookups and listings), for the time the
+  // services charge.
+  uint64_t take_entries_scanned() const { return std::exchange(entries_scanned_, 0); }
+
+  // A seam for tests: called with an entry's host path after its name has been looked up, just
+  // before open() or create() opens it (to put something else in its place meanwhile).
+  void set_open_hook(std::function<void(const std::string&)> hook) { open_hook_ = std::move(hook); }
+
  private:
   // openat2(root, relative, RESOLVE_BENEATH) or the O_NOFOLLOW walk; -1 with errno on failure.
   int open_beneath(const std::string& relative, int flags, unsigned mode = 0) const;
@@ -89,10 +102,16 @@ class Drive {
   // Parent directory's host path and the host name of `path`'s last component (the guest's
   // name, when no entry exists yet).
   Found<std::string> parent(const GuestPath& path) const;
+  // Opens `host` (flags | O_NONBLOCK) and keeps the descriptor only if it is a regular file, then
+  // in blocking mode.
+  Found<int> open_regular(const std::string& host, int flags, unsigned mode,
+                          DosError not_found) const;
 
   int root_fd_ = -1;
   bool read_only_ = false;
   bool have_openat2_ = true;
+  mutable uint64_t entries_scanned_ = 0;
+  std::function<void(const std::string&)> open_hook_;
 };
 
 // Joins a relative host path and a name ("." + "a" = "a").

@@ -2,10 +2,9 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "dos/guest_dos_state.h"
+#include "dos/program_file.h"
+#include "dos/service_time.h"
 #include "platform/machine_fault.h"
 
 namespace fmres::dos {
@@ -33,11 +32,12 @@ void GuestDos::install() {
 }
 
 void GuestDos::load(const std::filesystem::path& program, std::span<const std::string> args) {
-  std::ifstream in(program, std::ios::binary);
-  if (!in) throw LoadError(program.string() + ": cannot open the program");
-  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) throw LoadError(program.string() + ": read error");
+  std::vector<uint8_t> image;
+  try {
+    image = read_program_file(program, state_->free_program_bytes());
+  } catch (const LoadError& e) {
+    throw LoadError(program.string() + ": " + e.what());
+  }
   std::string name = program.filename().string();
   for (char& c : name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -70,6 +70,7 @@ GuestDosState::GuestDosState(platform::Pc& pc, GuestDosOptions options)
     : pc_(pc),
       options_(std::move(options)),
       drive_(options_.drive, options_.read_only),
+      quota_(options_.drive_limit),
       console_(options_.console),
       io_buffer_(0x10000) {}
 
@@ -82,19 +83,24 @@ void GuestDosState::install() {
     platform::FarPtr at;
     uint8_t vector;
     void (GuestDosState::*routine)();
+    platform::Ticks call_time;
   };
   const Entry entries[] = {
-      {GuestDos::kDivideErrorEntry, kDivideErrorVector, &GuestDosState::divide_error},
-      {GuestDos::kVideoEntry, kVideoVector, &GuestDosState::int10},
-      {GuestDos::kEquipmentEntry, kEquipmentVector, &GuestDosState::int11},
-      {GuestDos::kMemorySizeEntry, kMemorySizeVector, &GuestDosState::int12},
-      {GuestDos::kKeyboardEntry, kKeyboardVector, &GuestDosState::int16},
-      {GuestDos::kTimeOfDayEntry, kTimeOfDayVector, &GuestDosState::int1a},
-      {GuestDos::kDos20Entry, kTerminateVector, &GuestDosState::int20},
-      {GuestDos::kDos21Entry, kDosVector, &GuestDosState::int21},
+      {GuestDos::kDivideErrorEntry, kDivideErrorVector, &GuestDosState::divide_error, kDosCallTime},
+      {GuestDos::kVideoEntry, kVideoVector, &GuestDosState::int10, kBiosCallTime},
+      {GuestDos::kEquipmentEntry, kEquipmentVector, &GuestDosState::int11, kBiosCallTime},
+      {GuestDos::kMemorySizeEntry, kMemorySizeVector, &GuestDosState::int12, kBiosCallTime},
+      {GuestDos::kKeyboardEntry, kKeyboardVector, &GuestDosState::int16, kBiosCallTime},
+      {GuestDos::kTimeOfDayEntry, kTimeOfDayVector, &GuestDosState::int1a, kBiosCallTime},
+      {GuestDos::kDos20Entry, kTerminateVector, &GuestDosState::int20, kDosCallTime},
+      {GuestDos::kDos21Entry, kDosVector, &GuestDosState::int21, kDosCallTime},
   };
   for (const Entry& entry : entries) {
-    pc_.define_routine(entry.at, [this, routine = entry.routine] { (this->*routine)(); });
+    pc_.define_routine(entry.at, [this, routine = entry.routine, call_time = entry.call_time] {
+      charge(call_time);
+      (this->*routine)();
+      charge(drive_.take_entries_scanned() * kDirectoryEntryTime);
+    });
     pc_.memory().set_interrupt_vector(entry.vector, entry.at);
   }
   // BIOS data: equipment (80x25 colour), 640 KiB, video mode 3 with 80 columns, cursor at 0,0.
@@ -111,6 +117,15 @@ void GuestDosState::install() {
   handles_[2] = {HandleKind::kCon, -1, 1};
   handles_[3] = {HandleKind::kNul, -1, 2};
   handles_[4] = {HandleKind::kNul, -1, 2};
+}
+
+void GuestDosState::charge(platform::Ticks ticks) {
+  platform::X86Core* core = pc_.guest_cpu();
+  if (core != nullptr && ticks != 0) core->charge(ticks);
+}
+
+void GuestDosState::charge_bytes(uint64_t bytes) {
+  charge(bytes * kByteTime);
 }
 
 void GuestDosState::set_stacked_flag(uint16_t flag, bool on) {

@@ -3,9 +3,10 @@
 //
 // The routines are entered through the real vector table (INT 0, 10h, 11h, 12h, 16h, 1Ah, 20h,
 // 21h), so a program may hook any of them and chain on. They live in the ROM (F000:xxxx) or the
-// DOS area below the arena, never in memory a program is given. Routines that wait for a key set
-// the interrupt flag and let emulated time pass (Pc::wait_until) until a key is there, so the timer
-// and the resident driver keep running meanwhile.
+// DOS area below the arena, never in memory a program is given. Each takes the emulated time an
+// AT-class PC spends in it (service_time.h). Routines that wait for a key set the interrupt flag
+// and let emulated time pass (Pc::wait_until) until a key is there, so the timer and the resident
+// driver keep running meanwhile.
 //
 // Nothing outside the drive directory is ever opened, created or deleted: guest paths are resolved
 // component by component under a directory descriptor of the drive, never following a symlink out
@@ -48,7 +49,10 @@ class KeySource {
 struct GuestDosOptions {
   std::filesystem::path drive;  // C:\ ; nothing outside it is ever opened, created or deleted
   bool read_only = false;       // every create, write, delete and rename is refused (error 5)
-  KeySource* keys = nullptr;    // nullptr: no keyboard (reads wait until the cap)
+  // Bytes the run's files may grow by in all (DriveQuota): writes past it are cut short, as on a
+  // full disk, and INT 21h 36h reports what is left as the free space.
+  uint64_t drive_limit = uint64_t{1} << 30;
+  KeySource* keys = nullptr;  // nullptr: no keyboard (reads wait until the cap)
   // A wait for a key never goes past this clock: it returns without a key (AX = 0) and the runner,
   // finding the clock at the cap, stops the program.
   platform::Ticks cap = platform::Pc::kNever;

@@ -16,6 +16,7 @@
 #include "dos/arena.h"
 #include "dos/console.h"
 #include "dos/drive.h"
+#include "dos/drive_quota.h"
 #include "dos/guest_dos.h"
 #include "dos/guest_path.h"
 
@@ -31,6 +32,8 @@ class GuestDosState {
   void install();
   void load_image(std::span<const uint8_t> image, std::string_view name,
                   std::span<const std::string> args);
+  // The bytes of conventional memory a program's image may take (after its PSP).
+  uint32_t free_program_bytes();
 
   std::optional<Exit> exit;
   std::function<void()> on_exit;
@@ -66,9 +69,15 @@ class GuestDosState {
   void read_handle();
   void write_handle();
   void file_times();
+  void change_directory();
+  void current_directory();
+  void free_space();
 
   // --- Helpers ----------------------------------------------------------------------------------
   platform::Registers& regs() { return pc_.cpu(); }
+  // The service's own work takes `ticks` of emulated time (none without an x86 core).
+  void charge(platform::Ticks ticks);
+  void charge_bytes(uint64_t bytes);
   // The FLAGS image the routine's IRET will restore.
   void set_stacked_flag(uint16_t flag, bool on);
   void succeed() { set_stacked_flag(platform::kFlagCarry, false); }
@@ -100,6 +109,7 @@ class GuestDosState {
   platform::Pc& pc_;
   GuestDosOptions options_;
   Drive drive_;
+  DriveQuota quota_;
   Console console_;
   std::optional<Arena> arena_;
   std::array<Handle, kHandles> handles_{};
@@ -108,10 +118,18 @@ class GuestDosState {
   std::optional<uint8_t> pending_scan_code_;
   std::set<std::string> noted_;
   std::vector<uint8_t> io_buffer_;  // one read or write (at most 64 KiB), allocated once
-  // Directories of the searches in progress (find first/next keep an index into this in the
-  // DTA); a fixed ring, so a program that starts many searches reuses the oldest slots.
-  std::array<std::vector<DirName>, 16> searches_{};
+  // The listings of the searches in progress (find first lists the directory once; find next
+  // steps through the listing). A fixed ring: a program that starts many searches drops the
+  // oldest; a search that reached its end gives its memory back.
+  struct Search {
+    uint32_t dta = 0;  // linear address of the DTA find first used
+    uint16_t serial = 0;
+    std::vector<DirEntry> entries;
+  };
+  static constexpr std::size_t kMaxSearchEntries = 0xFFFF;  // the DTA's index is a word
+  std::array<Search, 16> searches_{};
   std::size_t next_search_ = 0;
+  uint16_t search_serial_ = 0;
 };
 
 }  // namespace fmres::dos

@@ -1,10 +1,12 @@
 // Loading a program: its environment block, then the largest free block for the PSP and the
 // image. A .COM is copied to PSP:0100 with SP at the top of its 64 KiB (a zero word pushed, so a
-// RET reaches the INT 20h at PSP:0000); an MZ .EXE is relocated to the paragraph after the PSP and
-// its block cut down to what the header asks (minimum and maximum allocation).
+// RET reaches the INT 20h at PSP:0000; the image ends below that word); an MZ .EXE is relocated to
+// the paragraph after the PSP and its block cut down to what the header asks (minimum and maximum
+// allocation).
 #include <algorithm>
 
 #include "dos/guest_dos_state.h"
+#include "dos/program_file.h"
 #include "platform/machine_fault.h"
 
 namespace fmres::dos {
@@ -13,7 +15,6 @@ namespace {
 
 constexpr uint16_t kPspParagraphs = 0x10;
 constexpr uint16_t kComEntry = 0x0100;
-constexpr std::size_t kMaxComBytes = 0xFF00;
 constexpr std::size_t kMaxTail = 126;
 constexpr std::size_t kExeHeaderBytes = 0x1C;
 
@@ -93,6 +94,12 @@ void GuestDosState::build_psp(uint16_t segment, uint16_t end, uint16_t environme
   memory.write(at.offset_by(static_cast<int32_t>(0x81 + tail.size())), '\r');
 }
 
+uint32_t GuestDosState::free_program_bytes() {
+  if (!arena_) return 0;
+  const uint16_t largest = arena_->largest_free();
+  return largest > kPspParagraphs ? (largest - kPspParagraphs) * 16u : 0;
+}
+
 void GuestDosState::load_image(std::span<const uint8_t> image, std::string_view name,
                                std::span<const std::string> args) {
   if (!arena_) throw LoadError("DOS services are not installed");
@@ -143,8 +150,9 @@ void GuestDosState::load_image(std::span<const uint8_t> image, std::string_view 
 
 void GuestDosState::load_com(std::span<const uint8_t> image, uint16_t block, uint16_t paragraphs) {
   if (image.size() > kMaxComBytes) {
-    throw LoadError(".COM program is " + std::to_string(image.size()) +
-                    " bytes; at most 65280 fit in its segment");
+    throw LoadError(".COM program is " + std::to_string(image.size()) + " bytes; at most " +
+                    std::to_string(kMaxComBytes) +
+                    " fit in its segment below its stack word at FFFEh");
   }
   const auto needed = static_cast<uint32_t>((kComEntry + image.size() + 2 + 15) / 16);
   if (needed > paragraphs) {

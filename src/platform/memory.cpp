@@ -36,6 +36,11 @@ void Memory::write_bytes(FarPtr at, std::span<const uint8_t> data) {
   for (uint8_t byte : data) write(linear++, byte);
 }
 
+void Memory::load_rom(FarPtr at, std::span<const uint8_t> data) {
+  uint32_t linear = at.linear();
+  for (uint8_t byte : data) bytes_[linear++ & kAddressMask] = byte;
+}
+
 void Memory::read_bytes(FarPtr at, std::span<uint8_t> out) const {
   uint32_t linear = at.linear();
   for (uint8_t& byte : out) byte = read(linear++);

@@ -26,6 +26,8 @@ Pc::Pc(PcSettings settings)
   cpu_.set_interrupt_source(this);
   bios_.install();
   dos_.install();
+  // Booted: from here on only firmware's stubs reach the ROM.
+  memory_.protect_rom();
 }
 
 Pc::~Pc() = default;

@@ -33,7 +33,6 @@ namespace fmres::platform {
 namespace {
 
 constexpr uint8_t kTrapStub[] = {0x0F, 0x0B, 0xCF};  // UD2 (into the host), IRET
-constexpr uint32_t kRomStart = 0xF0000;
 constexpr uint32_t kNoCodeStart = 0xA0000;  // video memory and adapter ROMs: no code runs there
 constexpr uint8_t kInvalidOpcode = 6;
 constexpr uint8_t kDivideError = 0;
@@ -122,7 +121,7 @@ X86Core::X86Core(Pc& pc, Ticks instruction_time)
   x86emu_set_memio_handler(emu_, &X86Core::memio_callback);
   x86emu_set_intr_handler(emu_, &X86Core::interrupt_callback);
   return_sp_.reserve(kMaxGuestNesting);
-  pc_.memory().write_bytes(Cpu::kHostReturn, kTrapStub);
+  pc_.memory().load_rom(Cpu::kHostReturn, kTrapStub);
   pc_.cpu_state().attach_guest_code(this);
 }
 
@@ -136,7 +135,7 @@ uint64_t X86Core::instructions() const {
 }
 
 void X86Core::routine_defined(FarPtr at) {
-  pc_.memory().write_bytes(at, kTrapStub);
+  pc_.memory().load_rom(at, kTrapStub);
 }
 
 // --- Registers

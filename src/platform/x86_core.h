@@ -12,7 +12,8 @@
 // host-return stub.
 //
 // Time: every guest instruction costs the configured master ticks; the stubs cost nothing, so a
-// host routine costs only its port accesses, as everywhere else on the machine. A hardware
+// host routine costs only its port accesses, as everywhere else on the machine, and what it
+// charges for its own work (charge()). A hardware
 // interrupt is taken at an instruction boundary when IF is set and the PIC lets it through, but
 // never right after STI, MOV SS or POP SS. HLT idles the clock to the next device event.
 #pragma once

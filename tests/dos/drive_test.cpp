@@ -3,8 +3,12 @@
 // outside, and what stays inside works.
 #include "dos/drive.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "guest_fixture.h"
 
@@ -61,6 +65,43 @@ TEST_P(DriveTest, SubdirectoriesAreFoundByTheirDosNames) {
   ASSERT_EQ(created.error, DosError::kNone);
   close(created.value);
   EXPECT_TRUE(fs::exists(drive_ / "Songs" / "Doom" / "NEW.MID"));
+}
+
+// A FIFO renamed over the file between the lookup of its name and the open: the drive opens the
+// entry once, without blocking, and refuses it. A thread opens the FIFO for writing, which lets a
+// blocking open for reading complete, so a drive that waited on the FIFO would come back with it
+// rather than hang; the thread ends once anything opened the FIFO for reading.
+TEST_P(DriveTest, FifoSwappedInAfterTheLookupIsRefusedWithoutWaiting) {
+  write_file(drive_ / "Song.Mid", "MThd");
+  const fs::path fifo = drive_ / "swap.tmp";
+  Drive drive(drive_, false, GetParam());
+  std::thread writer;
+  fs::path swapped;
+  drive.set_open_hook([&](const std::string& host) {
+    swapped = drive_ / host;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::rename(fifo.c_str(), swapped.c_str()), 0);
+    writer = std::thread([path = swapped] {
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      if (fd >= 0) ::close(fd);
+    });
+  });
+  const Found<int> opened = drive.open(path("SONG.MID"), 0);
+  EXPECT_EQ(opened.error, DosError::kAccessDenied);
+  if (opened.error == DosError::kNone) ::close(opened.value);
+  ASSERT_TRUE(writer.joinable());
+  const int release = ::open(swapped.c_str(), O_RDONLY | O_NONBLOCK);  // if nothing opened it
+  writer.join();
+  if (release >= 0) ::close(release);
+  EXPECT_EQ(fs::status(swapped).type(), fs::file_type::fifo);
+}
+
+TEST_P(DriveTest, FifoCreatedOverIsRefused) {
+  Drive drive(drive_, false, GetParam());
+  drive.set_open_hook(
+      [&](const std::string& host) { ASSERT_EQ(::mkfifo((drive_ / host).c_str(), 0644), 0); });
+  EXPECT_EQ(drive.create(path("NEW.MID")).error, DosError::kAccessDenied);
+  EXPECT_EQ(fs::status(drive_ / "NEW.MID").type(), fs::file_type::fifo);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, DriveTest,

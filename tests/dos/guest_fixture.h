@@ -47,6 +47,7 @@ class GuestDosTest : public test_support::TempDirTest {
     GuestDosOptions options;
     options.drive = drive_;
     options.read_only = read_only;
+    options.drive_limit = drive_limit_;
     options.keys = keys;
     options.cap = cap;
     options.console = [this](std::string_view text) { console_ += text; };
@@ -103,6 +104,7 @@ class GuestDosTest : public test_support::TempDirTest {
   }
 
   platform::Pc pc_;
+  uint64_t drive_limit_ = uint64_t{1} << 30;  // start() gives it to DOS
   fs::path drive_;
   fs::path canary_;
   std::unique_ptr<GuestDos> dos_;

@@ -1,7 +1,10 @@
 // The loader: a .COM and an MZ .EXE placed as DOS places them (PSP, command tail, environment,
 // relocations, minimum and maximum allocation, entry registers), and images it must refuse.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "guest_fixture.h"
 
@@ -180,7 +183,7 @@ TEST_F(LoaderTest, BadImagesAndCommandLinesAreRefusedAndLeaveMemoryFree) {
       {build_exe(bad_relocation), {}, "relocation 0"},
       {cut_relocations, {}, "runs past the end"},
       {bad_last_page, {}, "last page"},
-      {huge_com, {}, "65280"},
+      {huge_com, {}, "65278"},
       {short_header, {}, "cut short"},
       {{0x90}, {std::string(126, 'a')}, "at most 126"},
       {{0x90}, {"a\rb"}, "CR"},
@@ -256,6 +259,77 @@ TEST_F(LoaderTest, ProgramShrinksItsBlockThenAllocatesResizesAndFrees) {
   EXPECT_EQ(regs().ax, first);
   EXPECT_THAT(chain(),
               ::testing::SizeIs(6));  // env, program, new, free rest of first, second, rest
+}
+
+TEST_F(LoaderTest, ComFillsItsSegmentUpToItsStackWordAndNoFurther) {
+  install();
+  for (const std::size_t size : {std::size_t{65279}, std::size_t{65280}}) {
+    try {
+      dos_->load_image(std::vector<uint8_t>(size, 0x90), "BIG.COM", {});
+      ADD_FAILURE() << size << " bytes loaded";
+    } catch (const LoadError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(std::to_string(size) + " bytes; at most 65278"));
+    }
+  }
+  std::vector<uint8_t> image(65278, 0x90);
+  image[image.size() - 2] = 0xAA;
+  image[image.size() - 1] = 0xBB;
+  dos_->load_image(image, "BIG.COM", {});
+  const uint16_t psp = dos_->psp();
+  EXPECT_EQ(pc_.memory().read_word({psp, 0xFFFC}), 0xBBAA) << "the image's last bytes";
+  EXPECT_EQ(pc_.memory().read_word({psp, 0xFFFE}), 0) << "the stack word above them";
+  EXPECT_EQ(pc_.cpu_state().registers().sp, 0xFFFE);
+}
+
+// Program files are judged by their size before they are read: sparse files stand for huge ones.
+class ProgramFileTest : public LoaderTest {
+ protected:
+  fs::path sparse(const std::string& name, std::vector<uint8_t> start, off_t size) {
+    const fs::path path = dir_ / name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    return path;
+  }
+  std::string load_error(const fs::path& path) {
+    try {
+      dos_->load(path, {});
+    } catch (const LoadError& e) {
+      EXPECT_EQ(dos_->psp(), 0);
+      return e.what();
+    }
+    return "loaded";
+  }
+};
+
+TEST_F(ProgramFileTest, HugeFilesAreRefusedBeforeTheyAreRead) {
+  install();
+  EXPECT_THAT(load_error(sparse("HUGE.COM", {0x90}, 300'000'000)),
+              HasSubstr("HUGE.COM: .COM program is 300000000 bytes; at most 65278"));
+  ExeSpec spec;
+  spec.code.assign(16, 0x90);
+  std::vector<uint8_t> claims_32_mib = build_exe(spec);
+  claims_32_mib[0x04] = 0xFF;  // 65535 pages
+  claims_32_mib[0x05] = 0xFF;
+  EXPECT_THAT(load_error(sparse("HUGE.EXE", claims_32_mib, 3'000'000'000)),
+              HasSubstr("(the file 3000000000); at most"));
+  const fs::path fifo = dir_ / "FIFO.COM";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_THAT(load_error(fifo), HasSubstr("FIFO.COM: not a regular file"));
+}
+
+TEST_F(ProgramFileTest, ExeLoadsItsImageAndLeavesWhatFollowsItOnDisk) {
+  install();
+  ExeSpec spec;
+  spec.code.assign(32, 0x90);
+  spec.code[31] = 0xC3;
+  // The image, then 3 GB of overlay data the header does not count.
+  dos_->load(sparse("OVERLAY.EXE", build_exe(spec), 3'000'000'000), {});
+  const uint16_t load = static_cast<uint16_t>(dos_->psp() + 0x10);
+  EXPECT_EQ(pc_.memory().read(platform::FarPtr{load, 31}), 0xC3);
+  EXPECT_EQ(pc_.memory().read(platform::FarPtr{load, 32}), 0x00);
 }
 
 }  // namespace

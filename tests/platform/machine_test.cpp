@@ -38,7 +38,7 @@ TEST_P(AddressWrapTest, FarAddressReachesItsLinearByte) {
 INSTANTIATE_TEST_SUITE_P(Addresses, AddressWrapTest,
                          ::testing::Values(WrapCase{{0xFFFF, 0x0010}, 0x00000},
                                            WrapCase{{0xFFFF, 0xFFFF}, 0x0FFEF},
-                                           WrapCase{{0xF000, 0xFFFF}, 0xFFFFF},
+                                           WrapCase{{0xE000, 0xFFFF}, 0xEFFFF},
                                            WrapCase{{0x1234, 0x5678}, 0x179B8}));
 
 TEST(MemoryTest, WordsAreLittleEndianAndWrapInsideTheirSegment) {
