@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/commands.h"
@@ -65,6 +66,15 @@ int main(int argc, char** argv) {
         // death by SIGPIPE.
         std::fprintf(stderr, "fmres %s: %s; stopped, unfinished outputs were removed\n",
                      sub->get_name().c_str(), e.what());
+        return fmres::cli::kExitBrokenPipe;
+      } catch (const std::system_error& e) {
+        if (e.code() != std::errc::broken_pipe) {
+          std::fprintf(stderr, "fmres %s: %s\n", sub->get_name().c_str(), e.what());
+          return fmres::cli::kExitFailed;
+        }
+        // A report printed to a reader that has gone (`fmres info ... | head`).
+        std::fprintf(stderr, "fmres %s: standard output was closed (broken pipe)\n",
+                     sub->get_name().c_str());
         return fmres::cli::kExitBrokenPipe;
       } catch (const std::invalid_argument& e) {  // an option or file the user got wrong
         std::fprintf(stderr, "fmres %s: %s\n", sub->get_name().c_str(), e.what());
