@@ -9,7 +9,7 @@
 #include "cli/gm_options.h"
 #include "cli/output_check.h"
 #include "cli/song_input.h"
-#include "formats/replacing_file.h"
+#include "formats/output_target.h"
 
 namespace fmres::cli {
 
@@ -36,13 +36,16 @@ Runner add_convert_command(CLI::App& app) {
       "convert", "Convert a General MIDI file into a file the driver plays with an OPL2 bank");
   auto args = std::make_shared<ConvertArgs>();
   cmd->add_option("IN", args->input, "The General MIDI file (.mid)")->required();
-  cmd->add_option("-o,--output", args->output, "The converted file to write (.mid)")->required();
+  cmd->add_option("-o,--output", args->output,
+                  "The converted file to write (.mid), or - for standard output")
+      ->required();
   add_gm_options(*cmd, args->gm, false);
   cmd->footer(kFooter);
 
   return [args]() -> int {
+    const bool to_stdout = formats::is_standard_output(args->output);
     std::error_code ec;
-    if (std::filesystem::equivalent(args->input, args->output, ec)) {
+    if (!to_stdout && std::filesystem::equivalent(args->input, args->output, ec)) {
       fmt::print(stderr, "fmres convert: {}: the output would overwrite the input\n", args->output);
       return kExitBadInput;
     }
@@ -62,9 +65,12 @@ Runner add_convert_command(CLI::App& app) {
       fmt::print(stderr, "fmres convert: {}: {}\n", args->input, e.what());
       return kExitBadInput;
     }
-    formats::ReplacingFile out(args->output, "MIDI file");
-    out.commit(song->bytes);
-    fmt::print("{} -> {}: {}\n", args->input, args->output, summary);
+    formats::OutputTarget out(args->output, "MIDI file");
+    out.write(song->bytes);
+    out.commit();
+    // Standard output carries the file then: the summary goes with the messages.
+    fmt::print(to_stdout ? stderr : stdout, "{} -> {}: {}\n", args->input,
+               to_stdout ? "standard output" : args->output, summary);
     return 0;
   };
 }

@@ -20,7 +20,9 @@
 
 #include "cli/commands.h"
 #include "cli/common_options.h"
+#include "cli/console_output.h"
 #include "cli/interrupt_watch.h"
+#include "cli/output_check.h"
 #include "dos/guest_dos.h"
 #include "dos/keys.h"
 #include "host/byte_size.h"
@@ -52,6 +54,7 @@ struct DosArgs {
   host::OutputOptions outputs;
   MachineArgs machine;
   std::string cap = "3600";
+  std::string output_limit = "64M";
 };
 
 constexpr int kExitInterrupted = 130;
@@ -160,11 +163,6 @@ class RawKeyboard {
   bool active_ = false;
 };
 
-void write_stdout(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 void write_stderr(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
@@ -190,7 +188,9 @@ constexpr const char* kFooter =
     "own exit code; 1 when\n"
     "fmres ends it (CPU fault, divide overflow, HLT with interrupts off, no code at CS:IP);\n"
     "0 with a note when the --cap stops a program still running; 130 when Ctrl-C ends it (143\n"
-    "for SIGTERM; unfinished outputs are removed); 2 for bad input.";
+    "for SIGTERM, 141 when the reader of the console or an output goes away; unfinished outputs\n"
+    "are removed); 2 for bad input. The console goes to standard error when an output is -\n"
+    "(standard output); past --output-limit it is dropped.";
 
 // What ended a run from outside: Ctrl-C typed on the terminal or a signal.
 struct Interruption {
@@ -243,6 +243,21 @@ int run_dos(const DosArgs& args) {
   const char* who = "fmres dos";
   const auto cap = duration_option(args.cap, "--cap", who);
   if (!cap) return kExitBadInput;
+  const std::optional<uint64_t> output_limit = host::parse_byte_size(args.output_limit);
+  if (!output_limit) {
+    fmt::print(stderr, "{}: --output-limit '{}' is not a size (bytes, or with K, M or G)\n", who,
+               args.output_limit);
+    return kExitBadInput;
+  }
+  if (const std::string error = standard_output_problem({args.audio, args.log, args.vgm, args.dro});
+      !error.empty()) {
+    fmt::print(stderr, "{}: {}\n", who, error);
+    return kExitBadInput;
+  }
+  // Standard output carries an output file then: the console goes with the messages.
+  ConsoleOutput console(
+      any_standard_output({args.audio, args.log, args.vgm, args.dro}) ? stderr : stdout,
+      *output_limit);
   const std::filesystem::path program = args.program;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(program, ec)) {
@@ -340,7 +355,7 @@ int run_dos(const DosArgs& args) {
   options.drive_limit = *drive_limit;
   options.keys = &program_keys;
   options.cap = *cap;
-  options.console = write_stdout;
+  options.console = [&console](std::string_view text) { console.write(text); };
   options.diagnostics = write_stderr;
   dos::GuestDos guest(pc, options);
   guest.install();
@@ -431,10 +446,8 @@ int run_dos(const DosArgs& args) {
       status = kExitFailed;
     }
     if (ended_by(ended, guest)) {
-      // Unfinished: the audio, VGM and DRO go with their temporary files, the log (written as
-      // the run went) is removed.
+      // Unfinished: the outputs go with their temporary files.
       run_outputs.reset();
-      if (outputs.log) std::filesystem::remove(*outputs.log, ec);
       fmt::print(stderr, "{}: unfinished outputs were removed\n", who);
       return status;
     }
@@ -470,6 +483,9 @@ Runner add_dos_command(CLI::App& app) {
   cmd->add_option("--vgm", args->vgm, "VGM file (YM3812) to write");
   cmd->add_option("--dro", args->dro, "DOSBox raw OPL (DRO v2) file to write");
   cmd->add_option("--cap", args->cap, "Hard limit on emulated time")->default_val(args->cap);
+  cmd->add_option("--output-limit", args->output_limit,
+                  "Most console output kept (bytes, or with K, M, G); the rest is dropped")
+      ->default_val(args->output_limit);
   cmd->add_flag("--live", args->live,
                 "Hear it on the sound device as it runs (with --emulator and --rate; no files)");
   add_machine_options(*cmd, args->machine);

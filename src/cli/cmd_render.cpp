@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "cli/output_names.h"
 #include "cli/progress_bar.h"
 #include "cli/song_input.h"
+#include "formats/output_target.h"
 #include "host/child_render.h"
 #include "synth/backend.h"
 
@@ -29,7 +32,6 @@ namespace {
 struct RenderArgs {
   std::vector<std::string> songs;
   std::string audio, log, vgm, dro;
-  std::string format = "wav";
   host::OutputOptions outputs;
   MachineArgs machine;
   GmArgs gm;
@@ -78,8 +80,9 @@ constexpr const char* kFooter =
     "out/a.wav, out/b.wav, logs/a.log and logs/b.log (--format picks the audio type).\n"
     "Without any output option the songs are only played and summarized.\n"
     "Outputs are written under temporary names and renamed when complete; a failed or\n"
-    "interrupted (Ctrl-C) render leaves no partial file. Exit status: 0 all rendered, 1 a render\n"
-    "failed, 2 bad input, 130 interrupted.";
+    "interrupted (Ctrl-C) render leaves no partial file. - is standard output (one song, one\n"
+    "output); a device or FIFO is written in place. Exit status: 0 all rendered, 1 a render\n"
+    "failed, 2 bad input, 130 interrupted, 141 the reader of an output went away.";
 
 }  // namespace
 
@@ -94,9 +97,10 @@ Runner add_render_command(CLI::App& app) {
   cmd->get_option("--log")->description("Text register log to write, or a directory");
   cmd->add_option("--vgm", args->vgm, "VGM file (YM3812) to write, or a directory");
   cmd->add_option("--dro", args->dro, "DOSBox raw OPL (DRO v2) file to write, or a directory");
-  cmd->add_option("--format", args->format, "Audio type when -o names a directory")
-      ->check(CLI::IsMember({"wav", "flac", "ogg"}))
-      ->default_val(args->format);
+  cmd->get_option("--format")
+      ->description(
+          "Audio type (wav, flac, ogg) when -o names a directory, - (standard output), a device "
+          "or FIFO");
   cmd->add_option("-j,--jobs", args->jobs,
                   "Songs rendered at once, each on its own machine (default: the number of "
                   "cores). With mame, woody or ken, whose emulators keep state for the whole "
@@ -128,11 +132,13 @@ Runner add_render_command(CLI::App& app) {
       fmt::print(stderr, "fmres render: {}\n", e.what());
       return kExitBadInput;
     }
-    const std::vector<OutputSpec> specs = {{args->audio, "." + args->format},
-                                           {args->log, ".log"},
-                                           {args->vgm, ".vgm"},
-                                           {args->dro, ".dro"}};
-    if (const std::string error = prepare_outputs(specs, args->songs); !error.empty()) {
+    const std::vector<OutputSpec> specs = {
+        {args->audio, formats::audio_file_extension(args->outputs.audio_format)},
+        {args->log, ".log"},
+        {args->vgm, ".vgm"},
+        {args->dro, ".dro"}};
+    if (std::string error = standard_output_problem({args->audio, args->log, args->vgm, args->dro});
+        !error.empty() || !(error = prepare_outputs(specs, args->songs)).empty()) {
       fmt::print(stderr, "fmres render: {}\n", error);
       return kExitBadInput;
     }
@@ -176,6 +182,7 @@ Runner add_render_command(CLI::App& app) {
       host::OutputOptions& out = job.options.outputs;
       out.emulator = args->outputs.emulator;
       out.sample_rate = args->outputs.sample_rate;
+      out.audio_format = args->outputs.audio_format;
       out.title = std::filesystem::path(song).stem().string();
       out.audio = output_for(specs[0], song, count);
       out.log = output_for(specs[1], song, count);
@@ -187,6 +194,8 @@ Runner add_render_command(CLI::App& app) {
     std::vector<host::RenderProgress> progress(jobs.size());
     std::atomic<size_t> next{0}, done{0};
     std::atomic<int> failed{0};
+    std::string broken_pipe;  // the first output whose reader went away
+    std::mutex broken_pipe_mutex;
     auto worker = [&] {
       for (size_t i = next++; i < jobs.size() && !interrupt.interrupted(); i = next++) {
         const Job& job = jobs[i];
@@ -200,6 +209,12 @@ Runner add_render_command(CLI::App& app) {
                 "fmres render: {}: warning: {} chip writes broke the settling rules{}", job.song,
                 s.settling_violations, job.options.machine.strict_opl ? " and were lost" : ""));
           }
+        } catch (const formats::BrokenPipe& e) {
+          // Nobody reads the output any more: every job stops, as on a signal.
+          const std::lock_guard lock(broken_pipe_mutex);
+          if (broken_pipe.empty()) broken_pipe = e.what();
+          interrupt.stop_as(SIGPIPE);
+          break;
         } catch (const std::exception& e) {
           bar.print_line(fmt::format("fmres render: {}: {}", job.song, e.what()));
           failed = 1;
@@ -226,7 +241,8 @@ Runner add_render_command(CLI::App& app) {
     bar.finish();
 
     if (interrupt.interrupted()) {
-      fmt::print(stderr, "fmres render: interrupted; unfinished outputs were removed\n");
+      fmt::print(stderr, "fmres render: {}; unfinished outputs were removed\n",
+                 broken_pipe.empty() ? "interrupted" : broken_pipe + "; stopped");
       return interrupt.exit_status();
     }
     if (failed.load() != 0 && status == 0) status = kExitFailed;

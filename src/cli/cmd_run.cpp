@@ -44,6 +44,11 @@ Runner add_run_command(CLI::App& app) {
     std::stringstream text;
     text << in.rdbuf();
     const std::filesystem::path base = std::filesystem::path(args->script).parent_path();
+    if (const std::string error = standard_output_problem({args->audio, args->log});
+        !error.empty()) {
+      fmt::print(stderr, "fmres run: {}\n", error);
+      return kExitBadInput;
+    }
     for (const auto& [file, kind] :
          {std::pair{args->audio, OutputKind::kAudio}, std::pair{args->log, OutputKind::kOther}}) {
       if (file.empty()) continue;
@@ -69,10 +74,8 @@ Runner add_run_command(CLI::App& app) {
         return kExitFailed;
       }
       if (finished) outputs.commit();
-    }  // without a commit the audio's temporary file goes with the outputs
+    }  // without a commit the temporary files go with the outputs
     if (!finished) {
-      // The log is written under its own name as the run goes; an interrupted run leaves none.
-      if (args->outputs.log) std::filesystem::remove(*args->outputs.log, ec);
       fmt::print(stderr, "fmres run: interrupted; unfinished outputs were removed\n");
       return interrupt.exit_status();
     }

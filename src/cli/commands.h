@@ -10,9 +10,11 @@ namespace fmres::cli {
 using Runner = std::function<int()>;
 
 // Exit statuses: 0 success; 1 a script or run that failed while it ran; 2 bad input (a missing or
-// unreadable file, a file that is not what it should be, a wrong option).
+// unreadable file, a file that is not what it should be, a wrong option); 141 (128 + SIGPIPE) the
+// reader of an output went away.
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitBadInput = 2;
+inline constexpr int kExitBrokenPipe = 141;
 
 Runner add_run_command(CLI::App& app);
 Runner add_render_command(CLI::App& app);

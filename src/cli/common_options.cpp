@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <map>
 
 #include "host/duration.h"
 #include "synth/backend.h"
@@ -20,8 +21,18 @@ void add_machine_options(CLI::App& cmd, MachineArgs& args) {
 
 void add_output_options(CLI::App& cmd, std::string& audio, std::string& log,
                         host::OutputOptions& outputs) {
-  cmd.add_option("-o,--output", audio, "Audio file to write (.wav, .flac or .ogg)");
-  cmd.add_option("--log", log, "Text register log to write");
+  cmd.add_option("-o,--output", audio,
+                 "Audio file to write (.wav, .flac or .ogg), or - for standard output");
+  cmd.add_option("--log", log, "Text register log to write, or - for standard output");
+  const std::map<std::string, formats::AudioFileFormat> types{
+      {"wav", formats::AudioFileFormat::kWav},
+      {"flac", formats::AudioFileFormat::kFlac},
+      {"ogg", formats::AudioFileFormat::kOgg}};
+  cmd.add_option("--format", outputs.audio_format,
+                 "Audio type (wav, flac, ogg) where -o does not name one: - (standard output), "
+                 "a device or FIFO")
+      ->transform(CLI::CheckedTransformer(types, CLI::ignore_case))
+      ->default_str("wav");
   std::string names;
   for (auto n : synth::synth_backend_names()) names += (names.empty() ? "" : ", ") + std::string(n);
   cmd.add_option("--emulator", outputs.emulator, "OPL emulator: " + names)

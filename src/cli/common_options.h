@@ -19,7 +19,7 @@ struct MachineArgs {
 };
 
 void add_machine_options(CLI::App& cmd, MachineArgs& args);
-// -o/--output FILE (audio), --log FILE, --emulator NAME, --rate HZ.
+// -o/--output FILE (audio), --log FILE, --format TYPE, --emulator NAME, --rate HZ.
 void add_output_options(CLI::App& cmd, std::string& audio, std::string& log,
                         host::OutputOptions& outputs);
 void finish_output_options(const std::string& audio, const std::string& log,

@@ -21,9 +21,12 @@ class InterruptWatch {
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 
   const std::atomic<bool>& flag() const { return interrupted_; }
+  // Ends the work as if `signal` had come, unless one already did: a reader of an output that has
+  // gone (formats::BrokenPipe) stops a render as SIGPIPE would.
+  void stop_as(int signal);
   bool interrupted() const { return interrupted_.load(); }
   // The status to exit with once interrupted, as shells report a death by the first signal that
-  // came: 130 for SIGINT, 143 for SIGTERM.
+  // came: 130 for SIGINT, 143 for SIGTERM, 141 for SIGPIPE.
   int exit_status() const { return 128 + signal_.load(); }
 
  private:
@@ -31,6 +34,7 @@ class InterruptWatch {
 
   sigset_t signals_{};
   sigset_t previous_mask_{};
+  std::atomic<bool> claimed_{false};  // a stop has been claimed (its signal set or on its way)
   std::atomic<bool> interrupted_{false};
   std::atomic<int> signal_{SIGINT};
   std::atomic<bool> stopping_{false};

@@ -1,15 +1,22 @@
 // fmres: a resident OPL2 music driver on an emulated PC, and the tools around it.
 #include <fmt/format.h>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/commands.h"
+#include "formats/output_target.h"
 
 int main(int argc, char** argv) {
+  // A reader of standard output or of a FIFO that goes away must not kill the process half-way
+  // through its files: writes fail with EPIPE instead, and the run ends as an interruption does
+  // (formats::BrokenPipe).
+  std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{"fmres: the OPL2 music driver on an emulated PC; render, play and study its music"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "fmres " FMRES_VERSION);
@@ -54,6 +61,21 @@ int main(int argc, char** argv) {
       // std::fprintf, not fmt::print: it must not throw when standard error has gone away.
       try {
         return runner();
+      } catch (const fmres::formats::BrokenPipe& e) {
+        // Unwinding has removed the unfinished files; the status is the one a shell gives for a
+        // death by SIGPIPE.
+        std::fprintf(stderr, "fmres %s: %s; stopped, unfinished outputs were removed\n",
+                     sub->get_name().c_str(), e.what());
+        return fmres::cli::kExitBrokenPipe;
+      } catch (const std::system_error& e) {
+        if (e.code() != std::errc::broken_pipe) {
+          std::fprintf(stderr, "fmres %s: %s\n", sub->get_name().c_str(), e.what());
+          return fmres::cli::kExitFailed;
+        }
+        // A report printed to a reader that has gone (`fmres info ... | head`).
+        std::fprintf(stderr, "fmres %s: standard output was closed (broken pipe)\n",
+                     sub->get_name().c_str());
+        return fmres::cli::kExitBrokenPipe;
       } catch (const std::invalid_argument& e) {  // an option or file the user got wrong
         std::fprintf(stderr, "fmres %s: %s\n", sub->get_name().c_str(), e.what());
         return fmres::cli::kExitBadInput;

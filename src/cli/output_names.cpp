@@ -5,9 +5,12 @@
 #include <set>
 #include <system_error>
 
+#include "formats/output_target.h"
+
 namespace fmres::cli {
 
 bool names_directory(const std::string& value, size_t songs) {
+  if (formats::is_standard_output(value)) return false;
   if (songs > 1 || value.ends_with('/')) return true;
   std::error_code ec;
   return std::filesystem::is_directory(value, ec);
@@ -25,6 +28,9 @@ std::optional<std::filesystem::path> output_for(const OutputSpec& spec,
 std::string prepare_outputs(const std::vector<OutputSpec>& specs,
                             const std::vector<std::string>& songs) {
   for (const OutputSpec& spec : specs) {
+    if (formats::is_standard_output(spec.value) && songs.size() > 1) {
+      return "standard output (-) takes the output of one song; render the songs one at a time";
+    }
     if (spec.value.empty() || !names_directory(spec.value, songs.size())) continue;
     std::error_code ec;
     // "-o all.wav a.mid b.mid" is a mistake, not a request for a directory named all.wav.

@@ -1,7 +1,8 @@
 // Where `fmres render` writes each song's outputs. An output option names a file when one song is
 // rendered; with several songs (or when it names an existing directory, or ends in '/') it names
 // a directory, and each song's output there takes the song's file name with the output's
-// extension: `-o out/ a.mid b.mid` writes out/a.wav and out/b.wav.
+// extension: `-o out/ a.mid b.mid` writes out/a.wav and out/b.wav. "-" is standard output, for
+// one song only.
 #pragma once
 
 #include <filesystem>
@@ -24,7 +25,8 @@ std::optional<std::filesystem::path> output_for(const OutputSpec& spec,
                                                 const std::filesystem::path& song, size_t songs);
 
 // Creates the directories that the options name (with several songs). Returns an error message,
-// or an empty string when all is well. Also refuses two songs that would write the same file.
+// or an empty string when all is well. Also refuses two songs that would write the same file, and
+// standard output for several songs.
 std::string prepare_outputs(const std::vector<OutputSpec>& specs,
                             const std::vector<std::string>& songs);
 

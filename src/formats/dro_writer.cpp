@@ -53,7 +53,7 @@ uint64_t DroWriter::millisecond_index(platform::Ticks at) {
 }
 
 DroWriter::DroWriter(std::filesystem::path target)
-    : file_(std::move(target), "DRO file"), clock_("DRO file '" + file_.target().string() + "'") {}
+    : file_(std::move(target), "DRO file"), clock_(file_.description()) {}
 
 void DroWriter::on_opl_write(platform::Ticks at, uint8_t reg, uint8_t value) {
   clock_.write(at);
@@ -93,7 +93,7 @@ uint64_t DroWriter::dropped_writes() const {
 std::vector<uint8_t> DroWriter::build() const {
   const uint64_t length_ms = millisecond_index(clock_.end());
   if (length_ms > kMaxU32) {
-    throw std::runtime_error("DRO file '" + target().string() + "': " + std::to_string(length_ms) +
+    throw std::runtime_error(file_.description() + ": " + std::to_string(length_ms) +
                              " ms are more than the format can count");
   }
   const std::vector<uint8_t> map = code_map();
@@ -148,7 +148,7 @@ std::vector<uint8_t> DroWriter::build() const {
 
   const uint64_t pairs = (out.size() - data_start) / 2;
   if (pairs > kMaxU32) {
-    throw std::runtime_error("DRO file '" + target().string() + "': too many register writes");
+    throw std::runtime_error(file_.description() + ": too many register writes");
   }
   put_u32(out, kOffPairs, static_cast<uint32_t>(pairs));
   return out;
@@ -156,7 +156,8 @@ std::vector<uint8_t> DroWriter::build() const {
 
 void DroWriter::commit() {
   const std::vector<uint8_t> content = build();
-  file_.commit(content);
+  file_.write(content);
+  file_.commit();
 }
 
 }  // namespace fmres::formats

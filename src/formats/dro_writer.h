@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "formats/export_clock.h"
-#include "formats/replacing_file.h"
+#include "formats/output_target.h"
 #include "platform/clock.h"
 #include "platform/machine_observer.h"
 
@@ -38,7 +38,7 @@ class DroWriter final : public platform::MachineObserver {
   // The millisecond index of master clock `at`: floor(at * 1000 / 14318180), exact.
   static uint64_t millisecond_index(platform::Ticks at);
 
-  // Creates the temporary file beside `target` at once (throws std::runtime_error naming it).
+  // Opens `target` at once (formats/output_target.h; throws std::runtime_error naming it).
   explicit DroWriter(std::filesystem::path target);
 
   // Writes must come in clock order (std::logic_error otherwise, naming both clocks).
@@ -54,6 +54,8 @@ class DroWriter final : public platform::MachineObserver {
   void commit();
 
   const std::filesystem::path& target() const { return file_.target(); }
+  // Standard output or a device: written in place (formats/output_target.h).
+  bool streamed() const { return file_.streamed(); }
   // Writes to registers the YM3812 does not have, left out because the code map was full.
   uint64_t dropped_writes() const;
 
@@ -67,7 +69,7 @@ class DroWriter final : public platform::MachineObserver {
   // The registers that get codes, in the order of their first write.
   std::vector<uint8_t> code_map() const;
 
-  ReplacingFile file_;
+  OutputTarget file_;
   std::vector<Write> writes_;
   ExportClock clock_;
 };

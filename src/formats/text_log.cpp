@@ -5,6 +5,7 @@
 
 #include <array>
 #include <charconv>
+#include <fstream>
 #include <istream>
 #include <iterator>
 #include <ostream>
@@ -123,22 +124,20 @@ std::ostream& operator<<(std::ostream& out, const LogEntry& entry) {
 
 // --- writing ---
 
-TextLogWriter::TextLogWriter(std::ostream& out) : out_(out), description_("text log stream") {
+TextLogWriter::TextLogWriter(std::ostream& out) : out_(&out), description_("text log stream") {
   buffer_.reserve(kFlushThreshold + kMaxLineLength);
 }
 
 TextLogWriter::TextLogWriter(const std::filesystem::path& file)
-    : file_(file, std::ios::binary | std::ios::trunc),
-      out_(file_),
-      description_("text log '" + file.string() + "'") {
-  if (!file_.is_open()) throw std::runtime_error("cannot create " + description_);
+    : file_(std::make_unique<OutputTarget>(file, "text log")), description_(file_->description()) {
   buffer_.reserve(kFlushThreshold + kMaxLineLength);
 }
 
 TextLogWriter::~TextLogWriter() {
+  if (file_) return;  // an unfinished file goes with its target
   try {
     write_pending();
-    out_.flush();
+    out_->flush();
   } catch (...) {  // NOLINT(bugprone-empty-catch): a destructor must not throw
   }
 }
@@ -161,20 +160,30 @@ void TextLogWriter::on_finish(platform::Ticks /*at*/) {
 
 void TextLogWriter::flush() {
   write_pending();
-  out_.flush();
-  if (!out_) throw std::runtime_error("cannot write " + description_);
+  if (file_) return;  // written straight to the descriptor: nothing is held back
+  out_->flush();
+  if (!*out_) throw std::runtime_error("cannot write " + description_);
+}
+
+void TextLogWriter::commit() {
+  flush();
+  if (file_) file_->commit();
 }
 
 void TextLogWriter::flush_if_full() {
   if (buffer_.size() >= kFlushThreshold) {
     write_pending();
-    if (!out_) throw std::runtime_error("cannot write " + description_);
+    if (out_ != nullptr && !*out_) throw std::runtime_error("cannot write " + description_);
   }
 }
 
 void TextLogWriter::write_pending() {
   if (buffer_.empty()) return;
-  out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  if (file_) {
+    file_->write(buffer_.data(), buffer_.size());
+  } else {
+    out_->write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  }
   buffer_.clear();  // keeps the capacity: no allocation for the next lines
 }
 

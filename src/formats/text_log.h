@@ -7,13 +7,14 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iosfwd>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "formats/output_target.h"
 #include "platform/clock.h"
 #include "platform/machine_observer.h"
 
@@ -49,9 +50,12 @@ class TextLogWriter final : public platform::MachineObserver {
  public:
   // Writes to `out`, which must outlive the writer.
   explicit TextLogWriter(std::ostream& out);
-  // Creates (or truncates) `file`; throws std::runtime_error naming it when it cannot be opened.
+  // Opens `file` as an output target (formats/output_target.h: a temporary file that takes the
+  // name on commit(), or standard output, a device or FIFO written in place); throws
+  // std::runtime_error naming it when it cannot be opened.
   explicit TextLogWriter(const std::filesystem::path& file);
-  // Flushes what is pending; errors are lost here, so call flush() or on_finish() to see them.
+  // Flushes what is pending to a stream given by the caller; errors are lost here, so call flush()
+  // or on_finish() to see them. A file that was not committed is removed.
   ~TextLogWriter() override;
 
   TextLogWriter(const TextLogWriter&) = delete;
@@ -62,8 +66,12 @@ class TextLogWriter final : public platform::MachineObserver {
   void on_finish(platform::Ticks at) override;
 
   // Hands pending lines to the stream and flushes it; throws std::runtime_error (naming the file
-  // when there is one) if the stream has failed.
+  // when there is one) if the stream has failed, BrokenPipe when the reader of a pipe has gone.
   void flush();
+  // Flushes and gives a file its name (formats/output_target.h); for a caller's stream, flush().
+  void commit();
+  // Standard output or a device: written in place (formats/output_target.h).
+  bool streamed() const { return file_ && file_->streamed(); }
 
  private:
   static constexpr size_t kFlushThreshold = 64 * 1024;
@@ -73,9 +81,9 @@ class TextLogWriter final : public platform::MachineObserver {
   void flush_if_full();
   void write_pending();
 
-  std::ofstream file_;  // used only when the writer was given a file name
-  std::ostream& out_;
-  std::string description_;  // the file name, or a generic name for a caller's stream
+  std::unique_ptr<OutputTarget> file_;  // used only when the writer was given a file name
+  std::ostream* out_ = nullptr;         // otherwise
+  std::string description_;             // the file name, or a generic name for a caller's stream
   std::string buffer_;
 };
 

@@ -142,9 +142,7 @@ uint64_t VgmWriter::sample_index(platform::Ticks at) {
 }
 
 VgmWriter::VgmWriter(std::filesystem::path target, std::optional<std::string> title)
-    : file_(std::move(target), "VGM file"),
-      title_(std::move(title)),
-      clock_("VGM file '" + file_.target().string() + "'") {}
+    : file_(std::move(target), "VGM file"), title_(std::move(title)), clock_(file_.description()) {}
 
 void VgmWriter::on_opl_write(platform::Ticks at, uint8_t reg, uint8_t value) {
   clock_.write(at);
@@ -207,7 +205,7 @@ std::vector<uint8_t> VgmWriter::build() const {
     append_bytes(out, tag);
   }
   if (out.size() > kMaxU32) {
-    throw std::runtime_error("VGM file '" + target().string() + "': too large for the format");
+    throw std::runtime_error(file_.description() + ": too large for the format");
   }
   put_u32(out, kOffEof, static_cast<uint32_t>(out.size() - kOffEof));
   return out;
@@ -215,7 +213,8 @@ std::vector<uint8_t> VgmWriter::build() const {
 
 void VgmWriter::commit() {
   const std::vector<uint8_t> content = build();
-  file_.commit(content);
+  file_.write(content);
+  file_.commit();
 }
 
 }  // namespace fmres::formats

@@ -5,7 +5,8 @@
 // master clock, floor(t * 44100 / 14318180), and the waits between writes are differences of
 // those indices, so the rounding never adds up however long the song: every write is within one
 // sample of its true time. The command stream is kept in memory and the file written on commit(),
-// in one piece, replacing the target only when complete.
+// in one piece (formats/output_target.h: a file replaces its target only when complete; standard
+// output or a device gets the whole file at the end).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 #include <vector>
 
 #include "formats/export_clock.h"
-#include "formats/replacing_file.h"
+#include "formats/output_target.h"
 #include "platform/clock.h"
 #include "platform/machine_observer.h"
 
@@ -30,7 +31,7 @@ class VgmWriter final : public platform::MachineObserver {
   // The sample index of master clock `at`: floor(at * 44100 / 14318180), exact for every clock.
   static uint64_t sample_index(platform::Ticks at);
 
-  // Creates the temporary file beside `target` at once (throws std::runtime_error naming it when
+  // Opens `target` at once (formats/output_target.h; throws std::runtime_error naming it when
   // that fails). With a `title`, the file carries a GD3 tag: track name = title, system
   // "IBM PC", made by "fmres" (UTF-8 is converted to the tag's UTF-16).
   VgmWriter(std::filesystem::path target, std::optional<std::string> title);
@@ -53,6 +54,8 @@ class VgmWriter final : public platform::MachineObserver {
   void commit();
 
   const std::filesystem::path& target() const { return file_.target(); }
+  // Standard output or a device: written in place (formats/output_target.h).
+  bool streamed() const { return file_.streamed(); }
   uint64_t writes() const { return marks_.size(); }
 
  private:
@@ -62,7 +65,7 @@ class VgmWriter final : public platform::MachineObserver {
     uint32_t offset;
   };
 
-  ReplacingFile file_;
+  OutputTarget file_;
   std::optional<std::string> title_;
   std::vector<uint8_t> commands_;  // from the start of the data, without the end command
   std::vector<WriteMark> marks_;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "formats/output_target.h"
 #include "synth/backend.h"
 #include "synth/fresh_process.h"
 
@@ -37,7 +38,7 @@ struct SharedState {
 // What the child sends: one tag byte, the length of what follows (4 bytes), then the summary or
 // the error message. The length lets the parent stop reading at the end of the reply: the pipe's
 // write end may live on in a child forked meanwhile by another thread.
-constexpr char kSummary = 'S', kError = 'E';
+constexpr char kSummary = 'S', kError = 'E', kBrokenPipe = 'P';
 constexpr size_t kHeader = 1 + sizeof(uint32_t);
 
 std::string reply_of(char tag, std::string_view payload) {
@@ -65,6 +66,8 @@ bool reply_complete(const std::string& reply) {
     const RenderSummary summary = render_song(song, options, &shared.cancel, &shared.progress);
     reply = reply_of(kSummary,
                      std::string_view(reinterpret_cast<const char*>(&summary), sizeof summary));
+  } catch (const formats::BrokenPipe& e) {
+    reply = reply_of(kBrokenPipe, e.what());
   } catch (const std::exception& e) {
     reply = reply_of(kError, e.what());
   } catch (...) {
@@ -152,6 +155,9 @@ RenderSummary render_song_in_child(std::span<const uint8_t> song, const RenderJo
   }
 
   if (reply_complete(reply) && reply[0] == kError) throw std::runtime_error(reply.substr(kHeader));
+  if (reply_complete(reply) && reply[0] == kBrokenPipe) {
+    throw formats::BrokenPipe(reply.substr(kHeader));
+  }
   if (reply.size() == kHeader + sizeof(RenderSummary) && reply[0] == kSummary) {
     RenderSummary summary;
     std::memcpy(&summary, reply.data() + kHeader, sizeof summary);

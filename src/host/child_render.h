@@ -18,7 +18,8 @@ bool needs_own_process(const RenderJobOptions& options);
 
 // render_song() in a forked child: the same outputs, summary, cancelling and progress. The child
 // writes its files itself and sends its summary, or its error message, back over a pipe; an error
-// is thrown here as std::runtime_error, and a child that dies names its signal.
+// is thrown here as std::runtime_error (formats::BrokenPipe when an output's reader had gone), and
+// a child that dies names its signal.
 RenderSummary render_song_in_child(std::span<const uint8_t> song, const RenderJobOptions& options,
                                    const std::atomic<bool>* cancel = nullptr,
                                    RenderProgress* progress = nullptr);

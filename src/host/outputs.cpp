@@ -7,7 +7,7 @@ RunOutputs::RunOutputs(platform::Pc& pc, const OutputOptions& options)
   if (options.audio) {
     auto backend = synth::make_synth_backend(options.emulator, options.sample_rate);
     audio_ = std::make_unique<formats::AudioFileWriter>(*options.audio, backend->sample_rate(),
-                                                        backend->channels());
+                                                        backend->channels(), options.audio_format);
     synth_ = std::make_unique<synth::SynthObserver>(std::move(backend), *audio_);
     pc_.add_observer(synth_.get());
   } else {
@@ -39,10 +39,12 @@ void RunOutputs::catch_up() {
 
 void RunOutputs::commit() {
   pc_.finish();  // every observer renders or flushes up to now
-  if (log_) log_->flush();
-  if (audio_) audio_->commit();
-  if (vgm_) vgm_->commit();
-  if (dro_) dro_->commit();
+  for (const bool streams : {true, false}) {
+    if (log_ && log_->streamed() == streams) log_->commit();
+    if (audio_ && audio_->streamed() == streams) audio_->commit();
+    if (vgm_ && vgm_->streamed() == streams) vgm_->commit();
+    if (dro_ && dro_->streamed() == streams) dro_->commit();
+  }
 }
 
 }  // namespace fmres::host

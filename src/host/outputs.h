@@ -1,8 +1,8 @@
 // The outputs of one run of the machine (a render, a script): the text register log, the audio
 // file and the VGM and DRO exports, attached to the PC as observers and completed together when
-// the run ends. Audio, VGM and DRO are written to temporary files and only take their names on
-// commit(), so a failed run never leaves a truncated file behind; the register log is written as
-// the run goes, so it is there even when a run fails.
+// the run ends. Files are written to temporary files and only take their names on commit(), so a
+// run that fails or is interrupted never leaves a truncated file behind; standard output ("-") and
+// devices or FIFOs are written in place (formats/output_target.h).
 #pragma once
 
 #include <filesystem>
@@ -22,9 +22,11 @@ namespace fmres::host {
 struct OutputOptions {
   std::optional<std::filesystem::path> log;    // text register log
   std::optional<std::filesystem::path> audio;  // WAV, FLAC or Ogg Vorbis, by extension
-  std::optional<std::filesystem::path> vgm;    // VGM 1.51, YM3812
-  std::optional<std::filesystem::path> dro;    // DOSBox raw OPL v2
-  std::string title;                           // the song's name, for the VGM's GD3 tag
+  // The audio type where the name does not tell: standard output, a device or FIFO.
+  formats::AudioFileFormat audio_format = formats::AudioFileFormat::kWav;
+  std::optional<std::filesystem::path> vgm;  // VGM 1.51, YM3812
+  std::optional<std::filesystem::path> dro;  // DOSBox raw OPL v2
+  std::string title;                         // the song's name, for the VGM's GD3 tag
   std::string emulator{synth::kDefaultSynthBackend};
   int sample_rate = 44'100;
 };
@@ -42,8 +44,9 @@ class RunOutputs {
   // rest). A long quiet stretch then never leaves its whole audio to the end.
   void catch_up();
 
-  // Ends the run at the PC's current clock: the audio up to then is rendered, the log flushed, and
-  // the audio, VGM and DRO files take their names.
+  // Ends the run at the PC's current clock: the audio up to then is rendered and every output
+  // completed. Outputs written in place go first, so that a reader who has gone (BrokenPipe) ends
+  // the run before any file has taken its name.
   void commit();
 
   const synth::AudioLevels* audio_levels() const { return synth_ ? &synth_->levels() : nullptr; }

@@ -1,7 +1,8 @@
 // One song rendered from start to end on its own machine: the per-file work of `fmres render`,
 // shared with the benchmarks and the tests. Every output (audio, text log, VGM, DRO) is written
 // under a temporary name and takes its own name only when the whole render has succeeded, so a
-// failed or cancelled render leaves neither a truncated output nor a temporary file behind.
+// failed or cancelled render leaves neither a truncated output nor a temporary file behind
+// (standard output and devices are written in place: formats/output_target.h).
 // Jobs share nothing and may run on several threads at once, except for the audio of the backends
 // whose emulators keep process-wide state: host/child_render.h runs those in processes of their
 // own.

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "formats/output_target.h"
 #include "host/client.h"
 #include "host/duration.h"
 #include "platform/pc.h"
@@ -218,6 +219,8 @@ bool run_script(const Script& script, Client& client, const std::atomic<bool>* c
           line.command);
     } catch (const ScriptError&) {
       throw;
+    } catch (const formats::BrokenPipe&) {
+      throw;  // no fault of the script: the reader of an output has gone
     } catch (const std::exception& e) {
       throw ScriptError(line.number, e.what());
     }

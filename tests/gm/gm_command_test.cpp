@@ -61,6 +61,30 @@ class GmCommand : public ::testing::Test {
   fs::path binary_, dir_, bank_, song_;
 };
 
+// "-" is standard output: the file alone, its summary on standard error. A symlink as the output
+// stays a link, and the file it leads to gets the conversion.
+TEST_F(GmCommand, ConvertWritesToStandardOutputAndThroughASymlink) {
+  const std::string convert = "convert " + song_.string() + " --bank " + bank_.string() + " -o ";
+  const fs::path plain = dir_ / "plain.mid";
+  ASSERT_EQ(run(convert + plain.string()).status, 0);
+  const std::string expected = read_text(plain);
+
+  const Result streamed = run(convert + "-");
+  EXPECT_EQ(streamed.status, 0) << streamed.err;
+  EXPECT_EQ(streamed.out, expected);
+  EXPECT_NE(streamed.err.find("notes 8 in"), std::string::npos) << streamed.err;
+
+  fs::create_directories(dir_ / "real");
+  const fs::path link = dir_ / "link.mid";
+  fs::create_symlink(fs::path("real") / "converted.mid", link);
+  const Result linked = run(convert + link.string());
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_text(dir_ / "real" / "converted.mid"), expected);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator{}), 1)
+      << "no temporary file is left beside it";
+}
+
 TEST_F(GmCommand, ConvertWritesAFileTheDriverReadsAndPrintsItsSummary) {
   const fs::path out = dir_ / "out.mid";
   const Result r =

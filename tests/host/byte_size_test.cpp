@@ -30,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"18446744073709551616", std::nullopt}, SizeCase{"17179869184G", std::nullopt},
         SizeCase{"", std::nullopt}, SizeCase{"G", std::nullopt}, SizeCase{"1.5G", std::nullopt},
         SizeCase{"-1", std::nullopt}, SizeCase{"1T", std::nullopt}, SizeCase{"1 G", std::nullopt},
-        SizeCase{"1GB", std::nullopt}, SizeCase{"1KiB", std::nullopt}),
+        SizeCase{"1GB", std::nullopt}, SizeCase{"1KiB", 1024}, SizeCase{"2GiB", uint64_t{2} << 30}),
     [](const ::testing::TestParamInfo<SizeCase>& p) { return "case" + std::to_string(p.index); });
 
 }  // namespace

@@ -1,0 +1,40 @@
+// Reads back audio the tests wrote, with libsndfile: in pieces, since a stream's header need not
+// say how long it is.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fmres::test_support {
+
+// The interleaved samples of the audio file `file`; empty when libsndfile cannot read it.
+inline std::vector<int16_t> decode_audio_file(const std::filesystem::path& file) {
+  SF_INFO info{};
+  SNDFILE* in = sf_open(file.c_str(), SFM_READ, &info);
+  if (in == nullptr) return {};
+  std::vector<int16_t> samples;
+  std::vector<int16_t> piece(4096 * static_cast<size_t>(info.channels));
+  sf_count_t got = 0;
+  while ((got = sf_readf_short(in, piece.data(), 4096)) > 0) {
+    samples.insert(samples.end(), piece.begin(), piece.begin() + got * info.channels);
+  }
+  sf_close(in);
+  return samples;
+}
+
+// The same for an audio file held in `bytes`, passed through `scratch` (removed again).
+inline std::vector<int16_t> decode_audio(const std::string& bytes,
+                                         const std::filesystem::path& scratch) {
+  std::ofstream(scratch, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::vector<int16_t> samples = decode_audio_file(scratch);
+  std::filesystem::remove(scratch);
+  return samples;
+}
+
+}  // namespace fmres::test_support
