@@ -27,7 +27,8 @@ constexpr const char* kFooter =
     "range. The summary line counts notes in and out, notes stolen (cut short for another) and\n"
     "dropped (no instrument), the peak polyphony of the source and the timbre loads.\n"
     "Exit status: 0 converted, 1 writing the output failed, 2 bad input (an output that cannot be\n"
-    "written included, found before any work).";
+    "written, a file already made for the driver, a conversion larger than the song limit\n"
+    "included, found before any output is written).";
 
 }  // namespace
 
@@ -51,20 +52,23 @@ Runner add_convert_command(CLI::App& app) {
       fmt::print(stderr, "fmres convert: {}\n", error);
       return kExitBadInput;
     }
-    auto song = read_song(args->input, "convert");
+    auto song = read_song(args->input, "convert", false);
     if (!song) return kExitBadInput;
     const auto bank = load_gm_bank(args->gm, "convert");
     if (!bank) return kExitBadInput;
-    std::string summary;
+    ConvertedSong converted;
     try {
-      summary = convert_song(*bank, args->gm, *song);
+      converted = convert_song(*bank, args->gm, *song);
     } catch (const gm::ConvertError& e) {
       fmt::print(stderr, "fmres convert: {}: {}\n", args->input, e.what());
       return kExitBadInput;
     }
+    for (const std::string& warning : converted.warnings) {
+      fmt::print(stderr, "fmres convert: {}: warning: {}\n", args->input, warning);
+    }
     formats::ReplacingFile out(args->output, "MIDI file");
     out.commit(song->bytes);
-    fmt::print("{} -> {}: {}\n", args->input, args->output, summary);
+    fmt::print("{} -> {}: {}\n", args->input, args->output, converted.summary);
     return 0;
   };
 }
