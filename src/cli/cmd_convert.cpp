@@ -24,8 +24,9 @@ constexpr const char* kFooter =
     "The result is a Standard MIDI File of one track that uses only what the driver reads: notes\n"
     "spread over its voices (9, or 6 and the drums with --percussive), timbres loaded by the\n"
     "card's timbre events before the notes that need them, loudness as pressure, one pitch-bend\n"
-    "range. The summary line counts notes in and out, notes stolen (cut short for another) and\n"
-    "dropped (no instrument), the peak polyphony of the source and the timbre loads.\n"
+    "range, every note at the GM note's pitch. The summary line counts notes in and out, notes\n"
+    "stolen (cut short for another) and dropped (no instrument, or one that never sounds), the\n"
+    "peak polyphony of the source and the timbre loads.\n"
     "Exit status: 0 converted, 1 writing the output failed, 2 bad input (an output that cannot be\n"
     "written, a file already made for the driver, a conversion larger than the song limit\n"
     "included, found before any output is written).";
