@@ -140,6 +140,19 @@ class FreedoomSoundLengthTest : public ::testing::Test {
   Bank bank_;
 };
 
+// With key scaling the piano's low notes ring far longer than its middle C: C1 is measured at its
+// own pitch, and the silent drum that freedoom maps keys 55, 56, 58 and 60-69 to never sounds.
+TEST_F(FreedoomSoundLengthTest, LowNotesRingLongerAndSilentDrumsLastNothing) {
+  SoundLengthTable table(bank_);
+  const SoundLength middle = table.melodic(0, 60);
+  const SoundLength low = table.melodic(0, 24);
+  EXPECT_GT(low.held_ms, middle.held_ms + 1000) << low.held_ms << " " << middle.held_ms;
+  for (int key : {55, 56, 58, 60, 65, 69}) {
+    EXPECT_TRUE(table.percussion(key).silent()) << key;
+  }
+  EXPECT_FALSE(table.percussion(36).silent());
+}
+
 TEST_F(FreedoomSoundLengthTest, TheTableMeasuresOnlyWhatIsAskedAndOnce) {
   SoundLengthTable table(bank_);
   EXPECT_EQ(table.measured(), 0);
