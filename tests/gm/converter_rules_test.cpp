@@ -149,6 +149,15 @@ TEST(ConvertRules, WarningsDescribeTheFileBeingConverted) {
   EXPECT_NE(c.warnings[0].find("format 2"), std::string::npos) << c.warnings[0];
   EXPECT_NE(c.warnings[0].find("played together"), std::string::npos) << c.warnings[0];
   EXPECT_TRUE(convert(song.build()).warnings.empty());
+
+  // A track chunk that claims more bytes than the file holds is read to the file's end.
+  Bytes cut = song.build();
+  cut.resize(cut.size() - 2);
+  const Conversion damaged = convert(cut);
+  ASSERT_EQ(damaged.warnings.size(), 1u);
+  EXPECT_NE(damaged.warnings[0].find("runs 2 bytes past the end of the file"), std::string::npos)
+      << damaged.warnings[0];
+  EXPECT_EQ(damaged.stats.notes_in, 2u);
 }
 
 }  // namespace
