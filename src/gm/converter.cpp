@@ -640,10 +640,10 @@ class Converter {
 SourceSong read_general_midi(std::span<const uint8_t> file) {
   SourceSong song = read_source_song(file);
   if (song.card_events != 0) {
-    throw ConvertError(fmt::format(
-        "already a file for the driver ({} of the card's own events: timbres, mode or pitch-bend "
-        "range); it needs no conversion: play it without --gm",
-        song.card_events));
+    throw ConvertError(
+        fmt::format("already a file for the driver: it holds {} of the card's own events "
+                    "(timbres, mode, pitch-bend range) and needs no conversion",
+                    song.card_events));
   }
   return song;
 }
