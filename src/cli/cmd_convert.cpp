@@ -24,10 +24,12 @@ constexpr const char* kFooter =
     "The result is a Standard MIDI File of one track that uses only what the driver reads: notes\n"
     "spread over its voices (9, or 6 and the drums with --percussive), timbres loaded by the\n"
     "card's timbre events before the notes that need them, loudness as pressure, one pitch-bend\n"
-    "range. The summary line counts notes in and out, notes stolen (cut short for another) and\n"
-    "dropped (no instrument), the peak polyphony of the source and the timbre loads.\n"
+    "range, every note at the GM note's pitch. The summary line counts notes in and out, notes\n"
+    "stolen (cut short for another) and dropped (no instrument, or one that never sounds), the\n"
+    "peak polyphony of the source and the timbre loads.\n"
     "Exit status: 0 converted, 1 writing the output failed, 2 bad input (an output that cannot be\n"
-    "written included, found before any work).";
+    "written, a file already made for the driver, a conversion larger than the song limit\n"
+    "included, found before any output is written).";
 
 }  // namespace
 
@@ -54,23 +56,26 @@ Runner add_convert_command(CLI::App& app) {
       fmt::print(stderr, "fmres convert: {}\n", error);
       return kExitBadInput;
     }
-    auto song = read_song(args->input, "convert");
+    auto song = read_song(args->input, "convert", false);
     if (!song) return kExitBadInput;
     const auto bank = load_gm_bank(args->gm, "convert");
     if (!bank) return kExitBadInput;
-    std::string summary;
+    ConvertedSong converted;
     try {
-      summary = convert_song(*bank, args->gm, *song);
+      converted = convert_song(*bank, args->gm, *song);
     } catch (const gm::ConvertError& e) {
       fmt::print(stderr, "fmres convert: {}: {}\n", args->input, e.what());
       return kExitBadInput;
+    }
+    for (const std::string& warning : converted.warnings) {
+      fmt::print(stderr, "fmres convert: {}: warning: {}\n", args->input, warning);
     }
     formats::OutputTarget out(args->output, "MIDI file");
     out.write(song->bytes);
     out.commit();
     // Standard output carries the file then: the summary goes with the messages.
     fmt::print(to_stdout ? stderr : stdout, "{} -> {}: {}\n", args->input,
-               to_stdout ? "standard output" : args->output, summary);
+               to_stdout ? "standard output" : args->output, converted.summary);
     return 0;
   };
 }

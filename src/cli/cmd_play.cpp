@@ -60,13 +60,17 @@ Runner add_play_command(CLI::App& app) {
   add_gm_options(*cmd, args->gm, true);
 
   return [args]() -> int {
-    auto input = read_song(args->song, "play");
+    auto input = read_song(args->song, "play", !args->gm.gm);
     if (!input) return kExitBadInput;
     if (args->gm.gm) {
       const auto bank = load_gm_bank(args->gm, "play");
       if (!bank) return kExitBadInput;
       try {
-        fmt::print(stderr, "{}: {}\n", args->song, convert_song(*bank, args->gm, *input));
+        const ConvertedSong converted = convert_song(*bank, args->gm, *input);
+        for (const std::string& warning : converted.warnings) {
+          fmt::print(stderr, "fmres play: {}: warning: {}\n", args->song, warning);
+        }
+        fmt::print(stderr, "{}: {}\n", args->song, converted.summary);
       } catch (const gm::ConvertError& e) {
         fmt::print(stderr, "fmres play: {}: {}\n", args->song, e.what());
         return kExitBadInput;

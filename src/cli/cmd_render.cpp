@@ -162,14 +162,18 @@ Runner add_render_command(CLI::App& app) {
     const size_t count = args->songs.size();
     std::vector<Job> jobs;
     for (const std::string& song : args->songs) {
-      auto input = read_song(song, "render", true, print_to_bar, &bar);
+      auto input = read_song(song, "render", !bank, print_to_bar, &bar);
       if (!input) {
         status = kExitBadInput;
         continue;
       }
       if (bank) {
         try {
-          bar.print_line(fmt::format("{}: {}", song, convert_song(*bank, args->gm, *input)));
+          const ConvertedSong converted = convert_song(*bank, args->gm, *input);
+          for (const std::string& warning : converted.warnings) {
+            bar.print_line(fmt::format("fmres render: {}: warning: {}", song, warning));
+          }
+          bar.print_line(fmt::format("{}: {}", song, converted.summary));
         } catch (const gm::ConvertError& e) {
           bar.print_line(fmt::format("fmres render: {}: {}", song, e.what()));
           status = kExitBadInput;

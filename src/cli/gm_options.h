@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/song_input.h"
 #include "gm/conversion_bank.h"
@@ -25,8 +26,15 @@ void add_gm_options(CLI::App& cmd, GmArgs& args, bool with_flag);
 // cannot be read.
 std::shared_ptr<gm::ConversionBank> load_gm_bank(const GmArgs& args, const char* who);
 
-// Converts a song in place (its bytes and its inspection); returns the summary line. Throws
-// gm::ConvertError for a file that cannot be converted.
-std::string convert_song(gm::ConversionBank& bank, const GmArgs& args, SongInput& song);
+struct ConvertedSong {
+  std::string summary;                // the summary line
+  std::vector<std::string> warnings;  // how the source was read, one sentence each
+};
+
+// Converts a song in place (its bytes and its inspection). Throws gm::ConvertError for a file
+// that cannot be converted, and for a conversion larger than the song limit. The songs the
+// commands convert are read without the driver's warnings (read_song with `warn` false): those
+// describe how the driver would misread the source; the conversion's own describe how it is read.
+ConvertedSong convert_song(gm::ConversionBank& bank, const GmArgs& args, SongInput& song);
 
 }  // namespace fmres::cli

@@ -10,6 +10,7 @@
 #include "gm/loudness.h"
 #include "gm/track_writer.h"
 #include "gm/voice_allocator.h"
+#include "sequencer/timer_rate.h"
 
 namespace fmres::gm {
 
@@ -19,11 +20,32 @@ constexpr uint8_t kDrumChannel = 9;
 constexpr int kVoices = 11;            // voices the driver knows in either mode
 constexpr int kPercussiveMelodic = 6;  // melodic voices in percussive mode
 constexpr int kBassDrum = 6, kSnare = 7, kTom = 8, kCymbal = 9, kHiHat = 10;
-constexpr int kLowestNote = 12, kHighestNote = 107;  // the driver's frequency tables
 constexpr uint16_t kNoBend = 0x2000;
 constexpr uint8_t kDefaultBendRange = 2;  // semitones, GM's default for RPN 0
 constexpr uint8_t kMaxDriverRange = 12;
 constexpr uint8_t kNullRpn = 0x7F;
+constexpr double kPitClocksPerSecond = 14'318'180.0 / 12.0;
+// The built-in rhythm sounds strike at once; a key-off within one 10 ms window still cuts them.
+constexpr uint32_t kRhythmSoundedMs = 10;
+// The timbre ids the allocator sees: melodic program p is 2p (its second voice 2p + 1), drum key
+// k is 256 + 2k; the silence that all sound off leaves in a voice is none of them.
+constexpr int kSilenceTimbreId = 1024;
+
+// A timbre that silences a voice at once, even one still ringing after its key-off: both slots at
+// full attenuation, every envelope rate at its fastest (the release falls 60 dB in a few ms).
+Timbre silence_timbre() {
+  Timbre t{};
+  for (size_t slot = 0; slot < 2; ++slot) {
+    const size_t at = slot * 13;
+    t[at + 1] = 1;   // frequency multiple
+    t[at + 3] = 15;  // attack rate
+    t[at + 4] = 15;  // sustain level: the lowest
+    t[at + 6] = 15;  // decay rate
+    t[at + 7] = 15;  // release rate
+    t[at + 8] = 63;  // output level: full attenuation
+  }
+  return t;
+}
 
 // The rhythm voice of a GM drum key in percussive mode, or -1 for drums played melodically.
 int rhythm_voice(uint8_t key) {
@@ -60,23 +82,26 @@ int rhythm_voice(uint8_t key) {
   }
 }
 
-int playable(int note) {
-  while (note < kLowestNote) note += 12;
-  while (note > kHighestNote) note -= 12;
-  return note;
-}
-
-// Song time in milliseconds at a tick, following the tempo changes as they come (the driver's
-// clock: ticks of `division` per quarter note; division 0 runs at the timer's standard rate).
+// Song time in milliseconds at a tick, following the tempo changes as they come, as the driver's
+// timer runs the song: ticks per quarter note at the tempo, or time-code frames and ticks per frame
+// whatever the tempo (division 0 runs at the timer's standard rate).
 class SongClock {
  public:
   explicit SongClock(uint16_t division) : division_(division) { tempo(0, 500'000); }
   void tempo(uint32_t tick, uint32_t usec) {
     since_ms_ = ms(tick);
     since_tick_ = tick;
-    ms_per_tick_ = division_ == 0 ? 65536.0 * 1000.0 / 1'193'182.0 : usec / 1000.0 / division_;
+    const sequencer::TimerRate rate =
+        sequencer::timer_rate_for(division_, static_cast<int32_t>(std::min(usec, 0xFFFFFFu)));
+    const double clocks = (rate.divisor == 0 ? 65536.0 : rate.divisor) * rate.interrupts_per_tick;
+    ms_per_tick_ = clocks * 1000.0 / kPitClocksPerSecond;
   }
   double ms(uint32_t tick) const { return since_ms_ + (tick - since_tick_) * ms_per_tick_; }
+  // The first tick at or after time `ms` (no earlier than the last tempo change).
+  uint32_t tick_at_or_after(double at_ms) const {
+    const double ticks = std::ceil((at_ms - since_ms_) / ms_per_tick_ - 1e-9);
+    return since_tick_ + static_cast<uint32_t>(std::max(0.0, ticks));
+  }
 
  private:
   uint16_t division_;
@@ -99,8 +124,10 @@ struct VoiceOut {
   int volume = 0;  // the sequencer's last volume (0 after its set-up)
   int bend = -1;   // -1: not known (a loop restart keeps the bends the song left)
   bool key_on = false;
-  uint8_t velocity = 0;  // of the source note it plays
-  int loudness = 63;     // of its timbre's carrier
+  uint8_t note = 0;        // the note its key plays, which its key-off names
+  double off_due_ms = -1;  // a key-off waiting until the note has sounded (-1: none)
+  uint8_t velocity = 0;    // of the source note it plays
+  int loudness = 63;       // of its timbre's carrier
   int detune_cents = 0;
   double start_ms = 0;
   SoundLength length{};
@@ -142,10 +169,17 @@ uint8_t song_pitch_range(const SourceSong& song) {
   std::array<Channel, 16> channels{};
   double widest = 0;
   for (const SourceEvent& e : song.events) {
+    if (e.is_tempo()) continue;
     Channel& ch = channels[e.channel()];
-    if (e.kind() == 0xB0) apply_range_controller(ch, e.data1, e.data2);
-    if (e.kind() == 0xE0 && (e.data2 << 7 | e.data1) != kNoBend)
+    if (e.kind() == 0xB0) {
+      apply_range_controller(ch, e.data1, e.data2);
+      if (e.data1 == 121) ch.bend = kNoBend;
+    }
+    if (e.kind() == 0xE0) ch.bend = static_cast<uint16_t>(e.data2 << 7 | e.data1);
+    // A range set while the bend is held applies to it at once, as a bend does.
+    if ((e.kind() == 0xB0 || e.kind() == 0xE0) && ch.bend != kNoBend) {
       widest = std::max(widest, ch.range());
+    }
   }
   if (widest == 0) return kDefaultBendRange;
   return static_cast<uint8_t>(std::clamp(std::ceil(widest - 1e-9), 1.0, double{kMaxDriverRange}));
@@ -156,8 +190,8 @@ class Lengths {
  public:
   explicit Lengths(const BankSoundLengths& fixed) : fixed_(&fixed) {}
   explicit Lengths(SoundLengthTable& table) : table_(&table) {}
-  SoundLength melodic(int program) {
-    return table_ ? table_->melodic(program) : fixed_->melodic[static_cast<size_t>(program)];
+  SoundLength melodic(int program, int key) {
+    return table_ ? table_->melodic(program, key) : fixed_->melodic_at(program, key);
   }
   SoundLength percussion(int key) {
     return table_ ? table_->percussion(key) : fixed_->percussion[static_cast<size_t>(key)];
@@ -184,11 +218,13 @@ class Converter {
     if (options_.percussive) out_.mode(0, true);
     out_.pitch_range(0, stats_.pitch_range);
     for (const SourceEvent& e : song_.events) {
-      tick_ = e.tick;
       now_ms_ = clock_.ms(e.tick);
+      key_offs_due(now_ms_);
+      tick_ = e.tick;
       dispatch(e);
     }
-    return {out_.finish(song_.division, song_.end_tick), stats_};
+    end_every_note();
+    return {out_.finish(song_.division, song_.end_tick), stats_, song_.warnings};
   }
 
  private:
@@ -226,6 +262,46 @@ class Converter {
 
   // ---- notes ----
 
+  // The driver leaves its voices as they are when a song ends: every key still on goes off at the
+  // song's last tick, short notes whose key-off was waiting included.
+  void end_every_note() {
+    now_ms_ = clock_.ms(song_.end_tick);
+    key_offs_due(now_ms_);
+    tick_ = std::max(tick_, song_.end_tick);
+    for (int v = 0; v < kVoices; ++v) {
+      if (out_voice(v).key_on) key_off(v);
+    }
+  }
+
+  // Writes the waiting key-offs due by `until_ms`, in time order, each at its own tick.
+  void key_offs_due(double until_ms) {
+    for (;;) {
+      int next = -1;
+      for (int v = 0; v < kVoices; ++v) {
+        const double due = out_voice(v).off_due_ms;
+        if (due >= 0 && due <= until_ms && (next < 0 || due < out_voice(next).off_due_ms)) next = v;
+      }
+      if (next < 0) return;
+      tick_ = std::max(tick_, clock_.tick_at_or_after(out_voice(next).off_due_ms));
+      key_off(next);
+    }
+  }
+
+  // Keys a voice off, or, when its note has not sounded yet, once it has (a drum hit whose
+  // note-off comes at its note-on's tick would otherwise never be heard). Returns when.
+  double key_off_once_heard(int v) {
+    VoiceOut& o = out_voice(v);
+    if (!o.key_on) return now_ms_;
+    if (o.off_due_ms >= 0) return o.off_due_ms;
+    const double heard = o.start_ms + o.length.sounded_ms;
+    if (heard <= now_ms_) {
+      key_off(v);
+      return now_ms_;
+    }
+    o.off_due_ms = heard;
+    return heard;
+  }
+
   void note_on(uint8_t channel, uint8_t key, uint8_t velocity) {
     ++stats_.notes_in;
     end_note(channel, key, /*by_pedal=*/false);  // a repeated key releases its earlier note
@@ -259,7 +335,7 @@ class Converter {
     }
     if (channel == kDrumChannel && options_.percussive && rhythm_voice(key) >= 0) {
       const int v = rhythm_voice(key);
-      if (out_voice(v).key_on && rhythm_key_[v - kBassDrum] == key) key_off(v);
+      if (out_voice(v).key_on && rhythm_key_[v - kBassDrum] == key) key_off_once_heard(v);
     }
   }
 
@@ -280,28 +356,32 @@ class Converter {
   }
 
   // Plays a note of `instrument` on melodic voices: its first voice always (stealing if need
-  // be), its second only on a voice that is silent anyway.
+  // be), its second only on a voice that is silent anyway. An instrument that never sounds (its
+  // measured length is zero) is dropped like a missing one: it would only take a voice.
   void play(uint8_t channel, uint8_t key, uint8_t velocity, const Instrument& instrument,
             bool percussion, int index, int timbre_id) {
     if (!instrument.present) {
       ++stats_.dropped;
       return;
     }
-    const SoundLength length = percussion ? lengths_.percussion(index) : lengths_.melodic(index);
-    const int base = instrument.fixed_pitch ? instrument.fixed_note : key;
+    const SoundLength length =
+        percussion ? lengths_.percussion(index) : lengths_.melodic(index, key);
+    if (length.silent()) {
+      ++stats_.dropped;
+      return;
+    }
     const Choice first = voices_.choose(timbre_id, now_ms_, true);
     if (first.voice < 0) {
       ++stats_.dropped;
       return;
     }
     take(first);
-    start_voice(first.voice, channel, key, velocity, instrument.voices[0], timbre_id, length, base,
-                0, false);
+    start_voice(first.voice, channel, key, velocity, instrument, 0, timbre_id, length, 0, false);
     if (!instrument.double_voice) return;
     const Choice second = voices_.choose(timbre_id + 1, now_ms_, false);
     if (second.how != Pick::kSilentSameTimbre && second.how != Pick::kSilentLongest) return;
-    start_voice(second.voice, channel, key, velocity, instrument.voices[1], timbre_id + 1, length,
-                base, instrument.detune_cents, true);
+    start_voice(second.voice, channel, key, velocity, instrument, 1, timbre_id + 1, length,
+                instrument.detune_cents, true);
     ++stats_.second_voices;
   }
 
@@ -321,9 +401,10 @@ class Converter {
     }
   }
 
-  void start_voice(int v, uint8_t channel, uint8_t key, uint8_t velocity, const BankVoice& sound,
-                   int timbre_id, const SoundLength& length, int base_note, int detune_cents,
-                   bool second) {
+  void start_voice(int v, uint8_t channel, uint8_t key, uint8_t velocity,
+                   const Instrument& instrument, int which, int timbre_id,
+                   const SoundLength& length, int detune_cents, bool second) {
+    const BankVoice& sound = instrument.voices[static_cast<size_t>(which)];
     VoiceOut& o = out_voice(v);
     Voice& voice = voices_[v];
     if (o.key_on) key_off(v);  // the driver restarts a sound only from key-off
@@ -339,8 +420,8 @@ class Converter {
     o.length = length;
     set_bend(v, channel);
     const uint8_t volume = volume_for(v, channel);
-    out_.channel(tick_, static_cast<uint8_t>(0x90 | v),
-                 static_cast<uint8_t>(playable(base_note + sound.note_offset)), volume);
+    o.note = static_cast<uint8_t>(played_note(instrument, which, key));
+    out_.channel(tick_, static_cast<uint8_t>(0x90 | v), o.note, volume);
     o.volume = volume;
     o.key_on = true;
     ++stats_.notes_out;
@@ -355,16 +436,18 @@ class Converter {
   }
 
   void release(int v) {
-    if (out_voice(v).key_on) key_off(v);
+    const double off_ms = key_off_once_heard(v);
     Voice& voice = voices_[v];
     const VoiceOut& o = out_voice(v);
     voice.use = VoiceUse::kReleased;
-    voice.silent_ms = std::min(voice.silent_ms, now_ms_ + o.length.release_ms);
+    voice.silent_ms = std::min(voice.silent_ms, off_ms + o.length.release_ms);
   }
 
   void key_off(int v) {
-    out_.channel(tick_, static_cast<uint8_t>(0x80 | v), 0, 0);
-    out_voice(v).key_on = false;
+    VoiceOut& o = out_voice(v);
+    out_.channel(tick_, static_cast<uint8_t>(0x80 | v), o.note, 0);
+    o.key_on = false;
+    o.off_due_ms = -1;
   }
 
   void rhythm_on(int v, uint8_t key, uint8_t velocity) {
@@ -375,9 +458,11 @@ class Converter {
         (v == kBassDrum || v == kTom) && drum.present && drum.fixed_pitch ? drum.fixed_note : key;
     o.velocity = velocity;
     o.loudness = 63;  // the built-in rhythm sets play at full level
+    o.start_ms = now_ms_;
+    o.length = SoundLength{.sounded_ms = kRhythmSoundedMs};
+    o.note = static_cast<uint8_t>(within_driver_range(note));
     const uint8_t volume = volume_for(v, kDrumChannel);
-    out_.channel(tick_, static_cast<uint8_t>(0x90 | v), static_cast<uint8_t>(playable(note)),
-                 volume);
+    out_.channel(tick_, static_cast<uint8_t>(0x90 | v), o.note, volume);
     o.volume = volume;
     o.key_on = true;
     rhythm_key_[v - kBassDrum] = key;
@@ -390,6 +475,11 @@ class Converter {
     Channel& ch = channels_[channel];
     apply_range_controller(ch, controller, value);
     switch (controller) {
+      case 6:
+      case 38:
+        // A new bend range moves a bend that is held.
+        if (ch.rpn_is_bend_range() && ch.bend != kNoBend) update_bends(channel);
+        break;
       case 7:
         ch.volume = value;
         update_volumes(channel);
@@ -435,7 +525,21 @@ class Converter {
     }
   }
 
+  // All sound off ends the channel's sound at once, releases included: each of its voices still
+  // sounding is keyed off and given a timbre whose envelope falls silent within milliseconds.
   void all_sound_off(uint8_t channel) {
+    for (int v = 0; v < voices_.count(); ++v) {
+      Voice& voice = voices_[v];
+      if (voice.use == VoiceUse::kFree || voice.channel != channel || voices_.silent(v, now_ms_)) {
+        continue;
+      }
+      if (out_voice(v).key_on) key_off(v);
+      out_.timbre(tick_, static_cast<uint8_t>(v), silence_timbre());
+      ++stats_.timbre_loads;
+      voice.timbre = kSilenceTimbreId;
+      voice.use = VoiceUse::kReleased;
+      voice.silent_ms = now_ms_;
+    }
     for (int key = 0; key < 128; ++key) end_note(channel, static_cast<uint8_t>(key), false);
     if (channel == kDrumChannel && options_.percussive) {
       for (int v = kBassDrum; v <= kHiHat; ++v) {
@@ -531,28 +635,43 @@ class Converter {
   double now_ms_ = 0;
 };
 
+// A file in the driver's own dialect loads its timbres through the card's events; converting it
+// as General MIDI would turn it into noise.
+SourceSong read_general_midi(std::span<const uint8_t> file) {
+  SourceSong song = read_source_song(file);
+  if (song.card_events != 0) {
+    throw ConvertError(
+        fmt::format("already a file for the driver: it holds {} of the card's own events "
+                    "(timbres, mode, pitch-bend range) and needs no conversion",
+                    song.card_events));
+  }
+  return song;
+}
+
 }  // namespace
 
 Conversion convert_general_midi(std::span<const uint8_t> file, const Bank& bank,
                                 const BankSoundLengths& lengths, const ConvertOptions& options) {
-  const SourceSong song = read_source_song(file);
+  const SourceSong song = read_general_midi(file);
   return Converter(song, bank, Lengths(lengths), options).run();
 }
 
 Conversion convert_general_midi(std::span<const uint8_t> file, const Bank& bank,
                                 SoundLengthTable& lengths, const ConvertOptions& options) {
-  const SourceSong song = read_source_song(file);
-  // The instruments the song's notes can ask for: each channel's program at its note-ons, and
-  // the keys on the drum channel.
-  std::bitset<128> melodic, percussion;
+  const SourceSong song = read_general_midi(file);
+  // The instruments the song's notes can ask for: each channel's program at its note-ons, at the
+  // pitch points of their keys, and the keys on the drum channel.
+  std::array<PitchPoints, 128> melodic{};
+  std::bitset<128> percussion;
   std::array<uint8_t, 16> program{};
   for (const SourceEvent& e : song.events) {
+    if (e.is_tempo()) continue;
     if (e.kind() == 0xC0) program[e.channel()] = e.data1 & 0x7F;
     if (e.kind() != 0x90 || e.data2 == 0) continue;
     if (e.channel() == kDrumChannel) {
       percussion.set(e.data1 & 0x7F);
     } else {
-      melodic.set(program[e.channel()]);
+      melodic[program[e.channel()]] |= pitch_points_of(e.data1 & 0x7F);
     }
   }
   lengths.measure_ahead(melodic, percussion);

@@ -16,12 +16,16 @@
 //                    range (RPN 0) to the song's one range: the largest range any bend uses,
 //                    1-12 semitones, written as the card's pitch-range event at the start
 //   CC64             sustain pedal: released keys keep sounding until the pedal goes up
-//   CC120, CC123-127 all sound off / all notes off; CC121 reset all controllers
+//   CC120            all sound off: the channel's voices keyed off and silenced at once
+//   CC123-127        all notes off; CC121 reset all controllers
 //   program change   the instrument of the channel's next notes
 // With `percussive`, the driver runs in percussive mode: six melodic voices, and the GM drums
 // that have a rhythm voice (bass drums, snares, toms, cymbals, hi-hats) play on the built-in
 // rhythm voices; the other drums take melodic voices with the bank's percussion instruments.
-// Notes outside the driver's range (MIDI 12-107) move by whole octaves into it.
+// Every note plays at the GM note's pitch (see played_note() in bank.h) and keeps its key on until
+// its instrument has sounded (sound_length.h), so a note-off at its note-on's tick still leaves a
+// short note; notes outside the driver's range (MIDI 12-107) move by whole octaves into it. Every
+// key still on at the song's last tick is keyed off there. Note-offs name their note.
 #pragma once
 
 #include <cstdint>
@@ -40,10 +44,11 @@ struct ConvertOptions {
 };
 
 struct ConvertStats {
-  uint64_t notes_in = 0;        // note-ons of the source (velocity above 0)
-  uint64_t notes_out = 0;       // note-ons written, second voices and drums included
-  uint64_t stolen = 0;          // source notes cut short to free a voice for another
-  uint64_t dropped = 0;         // source notes that got no voice (no instrument in the bank)
+  uint64_t notes_in = 0;   // note-ons of the source (velocity above 0)
+  uint64_t notes_out = 0;  // note-ons written, second voices and drums included
+  uint64_t stolen = 0;     // source notes cut short to free a voice for another
+  // Source notes that got no voice: no instrument in the bank, or one that never sounds.
+  uint64_t dropped = 0;
   uint64_t second_voices = 0;   // second voices of double-voice instruments played
   uint64_t peak_polyphony = 0;  // most source notes sounding at once (held by key or pedal)
   uint64_t timbre_loads = 0;    // timbre events written
@@ -53,9 +58,12 @@ struct ConvertStats {
 struct Conversion {
   std::vector<uint8_t> file;  // the converted Standard MIDI File
   ConvertStats stats;
+  // What the source holds that the conversion reads in its own way, one sentence each.
+  std::vector<std::string> warnings;
 };
 
-// Converts a GM file. Throws ConvertError when `file` is not a Standard MIDI File. The sound
+// Converts a GM file. Throws ConvertError when `file` is not a Standard MIDI File, or is already
+// a file for the driver (it holds the card's own events). The sound
 // lengths come measured in advance, or from a table that measures each instrument the first time
 // a song plays it (a command converting several songs shares one).
 Conversion convert_general_midi(std::span<const uint8_t> file, const Bank& bank,

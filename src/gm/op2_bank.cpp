@@ -9,6 +9,11 @@
 //        output level, an unused byte, the note offset (signed 16 bits, semitones)
 // Multi-byte values are little-endian. Register 0x40 is the key-scale bits' top two bits with the
 // output level's low six; other flag bits are not used.
+// The note offsets are written for a player whose notes sound an octave above standard MIDI
+// pitch: with them as they stand, a sustained A4 on 76 of freedoom's 128 melodic programs sounds
+// at 220 Hz (the fundamental of its render), on 10 more an octave lower still. Instruments that
+// follow the key therefore take the octave back (pitch_shift +12); fixed-pitch ones (the drums)
+// play their fixed note and offset as they stand.
 #include <fmt/format.h>
 
 #include <cmath>
@@ -33,6 +38,7 @@ constexpr size_t kVoiceSize = 16;
 constexpr uint16_t kFlagFixedPitch = 0x0001;
 constexpr uint16_t kFlagDoubleVoice = 0x0004;
 constexpr int kNoFineTune = 128;
+constexpr int kOctaveAboveStandard = 12;
 
 BankVoice read_voice(std::span<const uint8_t> v) {
   OplVoiceRegisters r;
@@ -64,6 +70,7 @@ Bank read_op2_bank(std::span<const uint8_t> bytes, std::string_view source) {
     ins.double_voice = (flags & kFlagDoubleVoice) != 0;
     ins.detune_cents = static_cast<int16_t>(std::lround((record[2] - kNoFineTune) * 100.0 / 64.0));
     ins.fixed_note = record[3];
+    ins.pitch_shift = static_cast<int16_t>(ins.fixed_pitch ? 0 : kOctaveAboveStandard);
     ins.voices[0] = read_voice(record.subspan(4, kVoiceSize));
     ins.voices[1] = read_voice(record.subspan(4 + kVoiceSize, kVoiceSize));
   }

@@ -26,6 +26,7 @@ constexpr int kTremoloSpanWindows = 50;
 constexpr double kSteadyRatio = 0.98855;  // -0.1 dB
 constexpr int kSteadyFloor = 32;          // 30 dB above silence
 constexpr int kMiddleC = 60;
+constexpr int kSoundedRatio = 2;  // within 6 dB of the attack's loudest window
 constexpr uint32_t kMaxWindows = kMaxMeasuredMs / kWindowMs;
 
 // The emulators whose envelopes keep chip time at any rate may run below the rates offered for
@@ -48,7 +49,7 @@ bool uses_tremolo(const Instrument& ins) {
 // A fresh chip playing one instrument.
 class InstrumentOnChip {
  public:
-  InstrumentOnChip(const Instrument& ins, const SoundLengthChip& settings)
+  InstrumentOnChip(const Instrument& ins, const SoundLengthChip& settings, int key)
       : chip_(make_chip(settings)),
         window_frames_(static_cast<size_t>(settings.rate) * kWindowMs / 1000),
         buffer_(window_frames_ * static_cast<size_t>(chip_->channels())) {
@@ -67,8 +68,7 @@ class InstrumentOnChip {
       put(mod, r.modulator);
       put(mod + 3, r.carrier);
       chip_->write(static_cast<uint8_t>(0xC0 + v), r.feedback_connection);
-      const int key = (ins.fixed_pitch ? ins.fixed_note : kMiddleC) + ins.voices[v].note_offset;
-      set_frequency(v, std::clamp(key, 0, 127));
+      set_frequency(v, played_note(ins, v, key));
     }
     voices_ = voices;
   }
@@ -117,7 +117,7 @@ int full_level_peak(const SoundLengthChip& settings) {
   r.carrier = {0x21, 0x00, 0xF0, 0x00, 0x00};    // full level, held at once
   r.feedback_connection = 0x01;
   sine.voices[0].timbre = timbre_from_registers(r);
-  InstrumentOnChip chip(sine, settings);
+  InstrumentOnChip chip(sine, settings, kMiddleC);
   chip.key(true);
   chip.window_peak();  // the attack
   return chip.window_peak();
@@ -125,9 +125,9 @@ int full_level_peak(const SoundLengthChip& settings) {
 
 // Key held from window 0: the windows until silence, or nullopt when the note sustains.
 std::optional<uint32_t> held_windows(const Instrument& ins, const SoundLengthChip& settings,
-                                     int threshold) {
+                                     int threshold, int key) {
   auto silent = [&](int peak) { return peak < threshold; };
-  InstrumentOnChip chip(ins, settings);
+  InstrumentOnChip chip(ins, settings, key);
   chip.key(true);
   bool sounded = false;
   const uint32_t span = uses_tremolo(ins) ? kTremoloSpanWindows : kSpanWindows;
@@ -155,25 +155,41 @@ std::optional<uint32_t> held_windows(const Instrument& ins, const SoundLengthChi
   return sounded ? std::nullopt : std::optional<uint32_t>(0);
 }
 
+struct AttackAndRelease {
+  uint32_t sounded = 0;  // windows until the attack came within 6 dB of its loudest window
+  uint32_t release = 0;  // windows from a key-off at that loudest point to silence
+};
+
 // Key on, off at the first window whose peak does not grow; the windows from there to silence.
-uint32_t release_windows(const Instrument& ins, const SoundLengthChip& settings, int threshold) {
+AttackAndRelease release_windows(const Instrument& ins, const SoundLengthChip& settings,
+                                 int threshold, int key) {
   auto silent = [&](int peak) { return peak < threshold; };
-  InstrumentOnChip chip(ins, settings);
+  InstrumentOnChip chip(ins, settings, key);
   chip.key(true);
   int last = 0;
   bool sounded = false;
+  std::vector<int> attack;
   for (uint32_t w = 0; w < kMaxWindows; ++w) {
     const int peak = chip.window_peak();
+    attack.push_back(peak);
     sounded = sounded || !silent(peak);
     if (sounded && peak <= last) break;
     last = peak;
   }
-  if (!sounded) return 0;
+  if (!sounded) return {};
+  const int loudest = *std::max_element(attack.begin(), attack.end());
+  AttackAndRelease got;
+  while (attack[got.sounded] * kSoundedRatio < loudest) ++got.sounded;
+  ++got.sounded;  // to the end of that window
   chip.key(false);
+  got.release = kMaxWindows;
   for (uint32_t w = 0; w < kMaxWindows; ++w) {
-    if (silent(chip.window_peak())) return w;
+    if (silent(chip.window_peak())) {
+      got.release = w;
+      break;
+    }
   }
-  return kMaxWindows;
+  return got;
 }
 
 // Runs `work`, which makes chips of kind `chip`, in a fresh child process when that emulator keeps
@@ -189,26 +205,94 @@ int threshold_here(const SoundLengthChip& chip) {
   return std::max(1, full_level_peak(chip) / kSilenceRatio);
 }
 
-SoundLength measure_here(const Instrument& ins, const SoundLengthChip& chip, int threshold) {
+SoundLength measure_here(const Instrument& ins, const SoundLengthChip& chip, int threshold,
+                         int key) {
   if (!ins.present) return {};
-  const auto held = held_windows(ins, chip, threshold);
+  const auto held = held_windows(ins, chip, threshold, key);
   if (held && *held == 0) return {};  // never sounds
+  const AttackAndRelease after = release_windows(ins, chip, threshold, key);
   return {held ? *held * kWindowMs : std::numeric_limits<uint32_t>::max(),
-          release_windows(ins, chip, threshold) * kWindowMs};
+          after.release * kWindowMs, after.sounded * kWindowMs};
+}
+
+// Instruments to measure together: melodic programs at some pitch points, drums at their keys.
+struct Wanted {
+  std::array<PitchPoints, 128> melodic{};
+  std::bitset<128> percussion;
+};
+
+struct Measured {
+  std::array<std::array<SoundLength, kPitchPoints>, 128> melodic{};
+  SoundLengths percussion{};
+};
+
+// All in one process (a fresh child for an emulator with process-wide state): the emulator's
+// tables are made once, and a test shows that measuring in sequence gives each instrument the
+// lengths it gets measured alone. A fixed-pitch instrument sounds the same at every point.
+Measured measure_wanted(const Bank& bank, const Wanted& wanted, const SoundLengthChip& chip) {
+  return on_clean_chip<Measured>(chip, [&] {
+    const int threshold = threshold_here(chip);
+    Measured got;
+    for (size_t i = 0; i < 128; ++i) {
+      const Instrument& ins = bank.melodic[i];
+      std::optional<SoundLength> fixed;
+      for (int p = 0; p < kPitchPoints; ++p) {
+        if (!wanted.melodic[i][static_cast<size_t>(p)]) continue;
+        if (ins.fixed_pitch && fixed) {
+          got.melodic[i][static_cast<size_t>(p)] = *fixed;
+          continue;
+        }
+        got.melodic[i][static_cast<size_t>(p)] =
+            measure_here(ins, chip, threshold, pitch_point_key(p));
+        fixed = got.melodic[i][static_cast<size_t>(p)];
+      }
+      if (wanted.percussion[i]) {
+        got.percussion[i] = measure_here(bank.percussion[i], chip, threshold, static_cast<int>(i));
+      }
+    }
+    return got;
+  });
 }
 
 }  // namespace
 
+PitchPoints pitch_points_of(int key) {
+  const int below = std::clamp(key, 0, pitch_point_key(kPitchPoints - 1)) / kPitchPointStep;
+  PitchPoints points;
+  points.set(static_cast<size_t>(below));
+  if (key % kPitchPointStep != 0 && below + 1 < kPitchPoints) {
+    points.set(static_cast<size_t>(below + 1));
+  }
+  return points;
+}
+
+SoundLength longer(const SoundLength& a, const SoundLength& b) {
+  return {std::max(a.held_ms, b.held_ms), std::max(a.release_ms, b.release_ms),
+          std::max(a.sounded_ms, b.sounded_ms)};
+}
+
+SoundLength BankSoundLengths::melodic_at(int program, int key) const {
+  const size_t i = static_cast<size_t>(std::clamp(program, 0, 127));
+  if (!by_pitch[i]) return melodic[i];
+  const PitchPoints points = pitch_points_of(key);
+  SoundLength got;
+  for (size_t p = 0; p < kPitchPoints; ++p) {
+    if (points[p]) got = longer(got, melodic_by_pitch[i][p]);
+  }
+  return got;
+}
+
 SoundLengthMeter::SoundLengthMeter(const SoundLengthChip& chip)
     : chip_(chip), threshold_(on_clean_chip<int>(chip, [&] { return threshold_here(chip); })) {}
 
-SoundLength SoundLengthMeter::measure(const Instrument& ins) const {
+SoundLength SoundLengthMeter::measure(const Instrument& ins, int key) const {
   if (!ins.present) return {};
-  return on_clean_chip<SoundLength>(chip_, [&] { return measure_here(ins, chip_, threshold_); });
+  return on_clean_chip<SoundLength>(chip_,
+                                    [&] { return measure_here(ins, chip_, threshold_, key); });
 }
 
-SoundLength measure_sound_length(const Instrument& ins, const SoundLengthChip& chip) {
-  return SoundLengthMeter(chip).measure(ins);
+SoundLength measure_sound_length(const Instrument& ins, const SoundLengthChip& chip, int key) {
+  return SoundLengthMeter(chip).measure(ins, key);
 }
 
 BankSoundLengths measure_sound_lengths(const Bank& bank, const SoundLengthChip& chip) {
@@ -218,51 +302,86 @@ BankSoundLengths measure_sound_lengths(const Bank& bank, const SoundLengthChip& 
 BankSoundLengths measure_sound_lengths(const Bank& bank, const std::bitset<128>& melodic,
                                        const std::bitset<128>& percussion,
                                        const SoundLengthChip& chip) {
-  // All in one process (a fresh child for an emulator with process-wide state): the emulator's
-  // tables are made once, and a test shows that measuring in sequence gives each instrument the
-  // lengths it gets measured alone.
-  return on_clean_chip<BankSoundLengths>(chip, [&] {
-    const int threshold = threshold_here(chip);
-    BankSoundLengths lengths;
-    for (size_t i = 0; i < 128; ++i) {
-      if (melodic[i]) lengths.melodic[i] = measure_here(bank.melodic[i], chip, threshold);
-      if (percussion[i]) lengths.percussion[i] = measure_here(bank.percussion[i], chip, threshold);
-    }
-    return lengths;
-  });
+  Wanted wanted;
+  for (size_t i = 0; i < 128; ++i) {
+    if (melodic[i]) wanted.melodic[i].set();
+  }
+  wanted.percussion = percussion;
+  const Measured got = measure_wanted(bank, wanted, chip);
+  BankSoundLengths lengths;
+  lengths.by_pitch = melodic;
+  lengths.melodic_by_pitch = got.melodic;
+  for (size_t i = 0; i < 128; ++i) lengths.melodic[i] = got.melodic[i][kMiddleCPoint];
+  lengths.percussion = got.percussion;
+  return lengths;
 }
 
 void SoundLengthTable::measure_ahead(const std::bitset<128>& melodic,
                                      const std::bitset<128>& percussion) {
-  const std::bitset<128> new_melodic = melodic & ~melodic_done_;
-  const std::bitset<128> new_percussion = percussion & ~percussion_done_;
-  if (new_melodic.none() && new_percussion.none()) return;
-  const BankSoundLengths got =
-      measure_sound_lengths(bank_, new_melodic, new_percussion, meter_.chip());
+  std::array<PitchPoints, 128> points{};
   for (size_t i = 0; i < 128; ++i) {
-    if (new_melodic[i]) lengths_.melodic[i] = got.melodic[i];
-    if (new_percussion[i]) lengths_.percussion[i] = got.percussion[i];
+    if (melodic[i]) points[i].set(kMiddleCPoint);
   }
-  melodic_done_ |= new_melodic;
-  percussion_done_ |= new_percussion;
+  measure_ahead(points, percussion);
+}
+
+void SoundLengthTable::measure_ahead(const std::array<PitchPoints, 128>& melodic,
+                                     const std::bitset<128>& percussion) {
+  Wanted wanted;
+  bool any = false;
+  for (size_t i = 0; i < 128; ++i) {
+    wanted.melodic[i] = melodic[i] & ~melodic_done_[i];
+    any = any || wanted.melodic[i].any();
+  }
+  wanted.percussion = percussion & ~percussion_done_;
+  if (!any && wanted.percussion.none()) return;
+  const Measured got = measure_wanted(bank_, wanted, meter_.chip());
+  for (size_t i = 0; i < 128; ++i) {
+    for (size_t p = 0; p < kPitchPoints; ++p) {
+      if (wanted.melodic[i][p]) melodic_[i][p] = got.melodic[i][p];
+    }
+    melodic_done_[i] |= wanted.melodic[i];
+    if (wanted.percussion[i]) percussion_[i] = got.percussion[i];
+  }
+  percussion_done_ |= wanted.percussion;
+}
+
+SoundLength& SoundLengthTable::melodic_point(int program, int point) {
+  const size_t i = static_cast<size_t>(std::clamp(program, 0, 127));
+  const size_t p = static_cast<size_t>(point);
+  if (!melodic_done_[i][p]) {
+    melodic_[i][p] = meter_.measure(bank_.melodic[i], pitch_point_key(point));
+    melodic_done_[i].set(p);
+  }
+  return melodic_[i][p];
 }
 
 const SoundLength& SoundLengthTable::melodic(int program) {
-  const size_t i = static_cast<size_t>(std::clamp(program, 0, 127));
-  if (!melodic_done_[i]) {
-    lengths_.melodic[i] = meter_.measure(bank_.melodic[i]);
-    melodic_done_[i] = true;
+  return melodic_point(program, kMiddleCPoint);
+}
+
+SoundLength SoundLengthTable::melodic(int program, int key) {
+  const PitchPoints points = pitch_points_of(key);
+  SoundLength got;
+  for (int p = 0; p < kPitchPoints; ++p) {
+    if (points[static_cast<size_t>(p)]) got = longer(got, melodic_point(program, p));
   }
-  return lengths_.melodic[i];
+  return got;
 }
 
 const SoundLength& SoundLengthTable::percussion(int key) {
   const size_t i = static_cast<size_t>(std::clamp(key, 0, 127));
   if (!percussion_done_[i]) {
-    lengths_.percussion[i] = meter_.measure(bank_.percussion[i]);
+    percussion_[i] = meter_.measure(bank_.percussion[i], static_cast<int>(i));
     percussion_done_[i] = true;
   }
-  return lengths_.percussion[i];
+  return percussion_[i];
+}
+
+int SoundLengthTable::measured() const {
+  int count = static_cast<int>(percussion_done_.count());
+  for (const PitchPoints& p : melodic_done_) count += p.any() ? 1 : 0;
+  return count;
 }
 
 }  // namespace fmres::gm

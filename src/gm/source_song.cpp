@@ -9,7 +9,8 @@ namespace fmres::gm {
 namespace {
 
 constexpr uint8_t kMeta = 0xFF, kSysex = 0xF0, kSysexContinuation = 0xF7;
-constexpr uint8_t kMetaEndOfTrack = 0x2F, kMetaTempo = 0x51;
+constexpr uint8_t kMetaEndOfTrack = 0x2F, kMetaTempo = 0x51, kMetaSequencer = 0x7F;
+constexpr uint8_t kCardMaker[3] = {0x00, 0x00, 0x3F};
 
 // A bounded cursor over one track's bytes; reading past the end yields 0 and sets `overrun`.
 struct Cursor {
@@ -50,7 +51,8 @@ struct Placed {
 
 // Reads one track's events; `end_tick` receives the time of its last event.
 void read_track(std::span<const uint8_t> data, uint32_t track, std::vector<Placed>& out,
-                uint32_t& end_tick) {
+                SourceSong& song) {
+  uint32_t& end_tick = song.end_tick;
   Cursor c{data};
   uint32_t tick = 0;
   uint8_t running = 0;
@@ -71,6 +73,10 @@ void read_track(std::span<const uint8_t> data, uint32_t track, std::vector<Place
         SourceEvent e{.tick = tick, .status = kMeta};
         e.tempo = uint32_t{data[c.at]} << 16 | uint32_t{data[c.at + 1]} << 8 | data[c.at + 2];
         out.push_back({e, track});
+      }
+      if (type == kMetaSequencer && length >= 3 && c.at + 3 <= data.size() &&
+          std::equal(kCardMaker, kCardMaker + 3, data.begin() + static_cast<ptrdiff_t>(c.at))) {
+        ++song.card_events;
       }
       c.skip(length);
     } else if (status == kSysex || status == kSysexContinuation) {
@@ -101,6 +107,7 @@ SourceSong read_source_song(std::span<const uint8_t> file) {
   const uint32_t announced = uint32_t{file[10]} << 8 | file[11];
   song.division = static_cast<uint16_t>(file[12] << 8 | file[13]);
 
+  const uint32_t format = uint32_t{file[8]} << 8 | file[9];
   std::vector<Placed> placed;
   uint32_t tracks = 0;
   uint64_t chunk = 8 + uint64_t{header_length};
@@ -110,12 +117,28 @@ SourceSong read_source_song(std::span<const uint8_t> file) {
     const uint64_t end = std::min<uint64_t>(start + length, file.size());
     if (std::equal(file.begin() + static_cast<ptrdiff_t>(chunk),
                    file.begin() + static_cast<ptrdiff_t>(chunk + 4), "MTrk")) {
-      read_track(file.subspan(start, end - start), tracks, placed, song.end_tick);
+      if (start + length > file.size()) {
+        song.warnings.push_back(fmt::format(
+            "track {}: its chunk of {} bytes runs {} bytes past the end of the file; it is read "
+            "to the end of the file",
+            tracks, length, start + length - file.size()));
+      }
+      read_track(file.subspan(start, end - start), tracks, placed, song);
       ++tracks;
     }
     chunk = start + length;  // chunks of other types are skipped
   }
   if (tracks == 0) throw ConvertError("the file has no track (no MTrk chunk)");
+  if (tracks < announced) {
+    song.warnings.push_back(
+        fmt::format("the header announces {} tracks but the file holds {}; those are converted",
+                    announced, tracks));
+  }
+  if (format == 2 && tracks > 1) {
+    song.warnings.push_back(fmt::format(
+        "format 2: its {} independent sequences are played together, merged by time, as one song",
+        tracks));
+  }
 
   std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
     if (a.event.tick != b.event.tick) return a.event.tick < b.event.tick;

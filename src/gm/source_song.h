@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace fmres::gm {
@@ -32,6 +33,9 @@ struct SourceSong {
   uint16_t division = 0;  // the header's raw 16 bits, kept as they are
   uint32_t end_tick = 0;  // the latest event of any track, end-of-track events included
   std::vector<SourceEvent> events;
+  uint64_t card_events = 0;  // the card maker's sequencer-specific events (meta 0x7F, 00 00 3F)
+  // How the file's structure is read where it is unusual or damaged, one sentence each.
+  std::vector<std::string> warnings;
 };
 
 // Throws ConvertError for a file that is no Standard MIDI File or has no track chunk.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +165,73 @@ TEST_F(GmCommand, InfoSuggestsGmForGeneralMidiOnly) {
       0);
   const Result own = run("info " + converted.string());
   EXPECT_EQ(own.out.find("General MIDI"), std::string::npos) << own.out;
+}
+
+// Files the conversion must not take: one already made for the driver (it loads timbres with the
+// card's events) and one whose conversion outgrows the song limit. convert, render --gm and
+// play --gm refuse both with one message and exit status 2, and write nothing.
+TEST_F(GmCommand, FilesForTheDriverAndConversionsOverTheSongLimitAreRefused) {
+  const fs::path own = dir_ / "own.mid";
+  TrackBuilder timbre_track;
+  timbre_track.card(0, 1, {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                           15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28});
+  timbre_track.event(0, {0x90, 60, 100}).event(96, {0x80, 0, 0}).end();
+  fmres::testing::write_file(own, smf(0, 96, {timbre_track}));
+  // Every note on a program of its own among 128, nine voices: each note loads a timbre (about
+  // 45 bytes out for 11 in).
+  const fs::path big = dir_ / "big.mid";
+  TrackBuilder notes;
+  for (uint32_t i = 0; i < 16'000; ++i) {
+    notes.event(0, {0xC0, static_cast<uint8_t>(i % 128)});
+    notes.event(0, {0x90, static_cast<uint8_t>(40 + i % 40), 100});
+    notes.event(4, {0x80, static_cast<uint8_t>(40 + i % 40), 0});
+  }
+  fmres::testing::write_file(big, smf(0, 96, {notes.end()}));
+  ASSERT_LT(fs::file_size(big), formats::kMidiMaxSongBytes);
+  const std::string out = (dir_ / "out.mid").string(), wav = (dir_ / "out.wav").string();
+  const std::string bank = " --bank " + bank_.string();
+  const struct {
+    std::string arguments;
+    std::string message;
+  } cases[] = {
+      {"convert " + own.string() + " -o " + out + bank, "already a file for the driver"},
+      {"render --gm --emulator silent " + own.string() + " -o " + wav + bank,
+       "already a file for the driver"},
+      {"play --gm " + own.string() + bank, "already a file for the driver"},
+      {"convert " + big.string() + " -o " + out + bank,
+       "more than the driver's song limit of 636816"},
+      {"render --gm --emulator silent " + big.string() + " -o " + wav + bank,
+       "more than the driver's song limit"},
+      {"play --gm " + big.string() + bank, "more than the driver's song limit"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run(c.arguments);
+    EXPECT_EQ(r.status, 2) << c.arguments << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.arguments << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(out)) << c.arguments;
+    EXPECT_FALSE(fs::exists(wav)) << c.arguments;
+  }
+  const Result too_big = run("convert " + big.string() + " -o " + out + bank);
+  EXPECT_NE(too_big.err.find("the conversion is "), std::string::npos) << too_big.err;
+}
+
+// convert warns about the file it converts, as the conversion reads it, not as the driver would
+// misread it: tracks without an end-of-track event are read to their end without a word, and a
+// format 2 file is said to be played as one song.
+TEST_F(GmCommand, WarningsDescribeTheFileBeingConverted) {
+  const fs::path unended = dir_ / "unended.mid";
+  TrackBuilder a, b;
+  a.event(0, {0xC0, 5}).event(0, {0x90, 60, 100}).event(96, {0x80, 60, 0});
+  b.event(0, {0x91, 64, 100}).event(96, {0x81, 64, 0});
+  fmres::testing::write_file(unended, smf(2, 96, {a, b}));
+  const Result r = run("convert " + unended.string() + " -o " + (dir_ / "out.mid").string() +
+                       " --bank " + bank_.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("end-of-track"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("warning: format 2: its 2 independent sequences are played together"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(GmCommand, BadInputExitsWithStatus2AndSaysWhatIsWrong) {

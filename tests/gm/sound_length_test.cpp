@@ -117,6 +117,19 @@ TEST(SoundLengthTest, ASecondVoiceAndTheFixedNoteCount) {
   EXPECT_EQ(meter.measure(scaled).held_ms, high);
 }
 
+// A note has sounded once its attack comes within 6 dB of its loudest point: at once (one 10 ms
+// window) for the fastest attack, later the slower the attack; never for what never sounds.
+TEST(SoundLengthTest, ANoteHasSoundedWhenItsAttackIsNearlyDone) {
+  const SoundLengthMeter meter;
+  const uint32_t fast = meter.measure(sine(kHold, 0xF0, 0x08)).sounded_ms;
+  const uint32_t medium = meter.measure(sine(kHold, 0x80, 0x08)).sounded_ms;
+  const uint32_t slow = meter.measure(sine(kHold, 0x50, 0x08)).sounded_ms;
+  EXPECT_EQ(fast, 10u);
+  EXPECT_GT(medium, fast);
+  EXPECT_GT(slow, medium * 2);
+  EXPECT_EQ(meter.measure(sine(kHold, 0x00, 0x08)).sounded_ms, 0u);
+}
+
 class FreedoomSoundLengthTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -126,6 +139,19 @@ class FreedoomSoundLengthTest : public ::testing::Test {
   }
   Bank bank_;
 };
+
+// With key scaling the piano's low notes ring far longer than its middle C: C1 is measured at its
+// own pitch, and the silent drum that freedoom maps keys 55, 56, 58 and 60-69 to never sounds.
+TEST_F(FreedoomSoundLengthTest, LowNotesRingLongerAndSilentDrumsLastNothing) {
+  SoundLengthTable table(bank_);
+  const SoundLength middle = table.melodic(0, 60);
+  const SoundLength low = table.melodic(0, 24);
+  EXPECT_GT(low.held_ms, middle.held_ms + 1000) << low.held_ms << " " << middle.held_ms;
+  for (int key : {55, 56, 58, 60, 65, 69}) {
+    EXPECT_TRUE(table.percussion(key).silent()) << key;
+  }
+  EXPECT_FALSE(table.percussion(36).silent());
+}
 
 TEST_F(FreedoomSoundLengthTest, TheTableMeasuresOnlyWhatIsAskedAndOnce) {
   SoundLengthTable table(bank_);
