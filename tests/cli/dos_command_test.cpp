@@ -208,6 +208,10 @@ TEST_F(DosCommand, InterruptedRunRemovesUnfinishedOutputs) {
       {"a busy loop", "again: jmp again"},
       // Each REP is 65,535 steps: the signal must not wait for whole instructions to finish.
       {"long string instructions", "again: mov cx, 0FFFFh\n rep movsb\n jmp again"},
+      // A directory listed again and again: DOS services in a loop.
+      {"DOS services",
+       "again: mov ah, 4Eh\n xor cx, cx\n mov dx, all\n int 21h\n"
+       " mov ah, 4Fh\n int 21h\n jmp again\n all: db '*.*', 0"},
   };
   for (const Waiting& waiting : programs) {
     const fs::path p = program("WAIT.COM", waiting.source);
