@@ -39,13 +39,7 @@ class DosCommand : public ::testing::Test {
 
   // Assembles `source` (a .COM at 100h) into dir_/NAME.
   fs::path program(const std::string& name, const std::string& source) {
-    const auto bytes = testing::assemble("cpu 8086\norg 100h\n" + source);
-    EXPECT_TRUE(bytes) << source;
-    const fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes ? bytes->data() : nullptr),
-               bytes ? static_cast<std::streamsize>(bytes->size()) : 0);
-    return p;
+    return testing::write_com_program(dir_ / name, source);
   }
 
   // `environment` goes before the command (e.g. SDL's dummy audio driver for --live).

@@ -75,13 +75,7 @@ class OutputsCommand : public ::testing::Test {
 
   // Assembles `source` (a .COM at 100h) into dir_/NAME.
   fs::path program(const std::string& name, const std::string& source) {
-    const auto bytes = fmres::testing::assemble("cpu 8086\norg 100h\n" + source);
-    EXPECT_TRUE(bytes) << source;
-    const fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes ? bytes->data() : nullptr),
-               bytes ? static_cast<std::streamsize>(bytes->size()) : 0);
-    return p;
+    return fmres::testing::write_com_program(dir_ / name, source);
   }
 
   std::vector<std::string> leftovers(const fs::path& in) const {

@@ -10,12 +10,6 @@
 namespace fmres::gm::testing {
 namespace {
 
-DriverView driver_view(const Conversion& c) {
-  const auto out = read_out(c.file);
-  EXPECT_TRUE(out.has_value()) << "the converted file does not read back";
-  return out ? view_of(*out) : DriverView{};
-}
-
 // Drum key 60 plays an instrument measured silent (as freedoom maps keys 55, 56, 58 and 60-69):
 // its hits take no voice and load no timbre, so nine held notes keep theirs.
 TEST(ConvertRules, InstrumentsThatNeverSoundAreDroppedAndStealNothing) {

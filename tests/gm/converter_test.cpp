@@ -18,12 +18,6 @@
 namespace fmres::gm::testing {
 namespace {
 
-DriverView driver_view(const Conversion& c) {
-  const auto out = read_out(c.file);
-  EXPECT_TRUE(out.has_value()) << "the converted file does not read back";
-  return out ? view_of(*out) : DriverView{};
-}
-
 // A busy song on channels 1-4 and the drums, never more than `limit` keys down at once (notes
 // that end at a tick count until that tick is over), from a fixed pseudo-random sequence.
 GmSong busy_song(int limit, uint32_t seed) {

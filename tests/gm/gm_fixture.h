@@ -266,4 +266,11 @@ inline Conversion convert(const Bytes& song, bool percussive = false) {
   return convert_general_midi(song, bank, lengths, ConvertOptions{.percussive = percussive});
 }
 
+// What the driver sees of a conversion's file; a file that does not read back fails the test.
+inline DriverView driver_view(const Conversion& c) {
+  const auto out = read_out(c.file);
+  EXPECT_TRUE(out.has_value()) << "the converted file does not read back";
+  return out ? view_of(*out) : DriverView{};
+}
+
 }  // namespace fmres::gm::testing

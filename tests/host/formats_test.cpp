@@ -14,25 +14,18 @@
 #include "formats/audio_file.h"
 #include "formats/text_log.h"
 #include "platform/clock.h"
+#include "support/audio_read.h"
 #include "support/temp_dir.h"
 
 namespace fmres::formats {
 namespace {
 
+using fmres::test_support::stereo_ramp;
+
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 
 using fmres::test_support::TempDirTest;
-
-// A short stereo ramp that survives lossless formats bit for bit.
-std::vector<int16_t> stereo_ramp(size_t frames) {
-  std::vector<int16_t> samples(frames * 2);
-  for (size_t i = 0; i < frames; ++i) {
-    samples[2 * i] = static_cast<int16_t>(static_cast<int>(i * 37 % 65536) - 32768);
-    samples[2 * i + 1] = static_cast<int16_t>(-static_cast<int>(i % 1000));
-  }
-  return samples;
-}
 
 struct ReadBack {
   SF_INFO info{};

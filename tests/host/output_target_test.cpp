@@ -28,6 +28,8 @@
 namespace fmres::formats {
 namespace {
 
+using fmres::test_support::stereo_ramp;
+
 namespace fs = std::filesystem;
 using test_support::decode_audio;
 using test_support::FifoReader;
@@ -39,15 +41,6 @@ std::string read_file(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A stereo ramp that survives lossless formats bit for bit.
-std::vector<int16_t> stereo_ramp(size_t frames) {
-  std::vector<int16_t> samples(frames * 2);
-  for (size_t i = 0; i < frames; ++i) {
-    samples[2 * i] = static_cast<int16_t>(static_cast<int>(i * 37 % 65536) - 32768);
-    samples[2 * i + 1] = static_cast<int16_t>(-static_cast<int>(i % 1000));
-  }
-  return samples;
-}
 constexpr size_t kFrames = 20'000;
 
 std::vector<LogEntry> log_entries() {

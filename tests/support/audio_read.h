@@ -12,6 +12,16 @@
 
 namespace fmres::test_support {
 
+// A stereo ramp that survives lossless formats bit for bit.
+inline std::vector<int16_t> stereo_ramp(size_t frames) {
+  std::vector<int16_t> samples(frames * 2);
+  for (size_t i = 0; i < frames; ++i) {
+    samples[2 * i] = static_cast<int16_t>(static_cast<int>(i * 37 % 65536) - 32768);
+    samples[2 * i + 1] = static_cast<int16_t>(-static_cast<int>(i % 1000));
+  }
+  return samples;
+}
+
 // The interleaved samples of the audio file `file`; empty when libsndfile cannot read it.
 inline std::vector<int16_t> decode_audio_file(const std::filesystem::path& file) {
   SF_INFO info{};

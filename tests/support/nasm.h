@@ -2,6 +2,7 @@
 // nasm is missing (scripts/setup installs it).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -37,6 +38,18 @@ inline std::optional<std::vector<uint8_t>> assemble(std::string_view source) {
   }
   std::filesystem::remove_all(dir);
   return bytes;
+}
+
+// Assembles `source` as a .COM (8086, at 100h) into `file` and returns the path; a source nasm
+// rejects leaves an empty file and fails the calling test.
+inline std::filesystem::path write_com_program(const std::filesystem::path& file,
+                                               std::string_view source) {
+  const auto bytes = assemble("cpu 8086\norg 100h\n" + std::string(source));
+  if (!bytes) ADD_FAILURE() << "nasm rejected: " << source;
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes ? bytes->data() : nullptr),
+             bytes ? static_cast<std::streamsize>(bytes->size()) : 0);
+  return file;
 }
 
 }  // namespace fmres::testing
