@@ -163,6 +163,11 @@ void GuestDosState::read_handle() {
       // A line from the keyboard, echoed, ending in CR LF (as much as fits is given).
       while (got < wanted) {
         const std::optional<uint8_t> c = read_console_char();
+        if (c == 0x03) {  // Ctrl-C: the line so far is dropped
+          ctrl_c();
+          got = 0;
+          continue;
+        }
         if (!c) break;
         if (*c == 0) {
           read_console_char();

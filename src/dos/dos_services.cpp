@@ -82,7 +82,7 @@ void GuestDosState::int21() {
       r.cx = 0;
       return;
     case 0x31:  // terminate and stay resident
-      end_program(Exit::Reason::kStayedResident, r.al());
+      end_program(Exit::Reason::kStayedResident, r.al(), r.dx);
       return;
     case 0x33:  // Ctrl-Break checking: reported off, settings accepted
       if (r.al() == 0) r.dx = static_cast<uint16_t>(r.dx & 0xFF00);
@@ -200,7 +200,7 @@ void GuestDosState::console_function(uint8_t function) {
   platform::Registers& r = regs();
   switch (function) {
     case 0x01: {  // read with echo
-      const std::optional<uint8_t> c = read_console_char();
+      const std::optional<uint8_t> c = read_console_char_checked();
       r.set_al(c.value_or(0));
       if (c && *c != 0) console_put(static_cast<char>(*c));
       return;
@@ -223,9 +223,11 @@ void GuestDosState::console_function(uint8_t function) {
         set_stacked_flag(platform::kFlagZero, true);
       }
       return;
-    case 0x07:
-    case 0x08:  // read without echo
+    case 0x07:  // read without echo; 08h also checks for Ctrl-C
       r.set_al(read_console_char().value_or(0));
+      return;
+    case 0x08:
+      r.set_al(read_console_char_checked().value_or(0));
       return;
     case 0x09: {  // write a string ending in '$' (at most one segment)
       const platform::FarPtr at{r.ds, r.dx};
@@ -258,6 +260,11 @@ void GuestDosState::buffered_input() {
   uint8_t count = 0;
   for (;;) {
     const std::optional<uint8_t> c = read_console_char();
+    if (c == 0x03) {  // Ctrl-C: the line is dropped and, if the program goes on, typed again
+      ctrl_c();
+      count = 0;
+      continue;
+    }
     if (!c || *c == '\r') break;
     if (*c == 0) {  // extended keys are not part of a line
       read_console_char();

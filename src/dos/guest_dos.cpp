@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "dos/guest_dos_state.h"
 #include "dos/program_file.h"
 #include "dos/service_time.h"
@@ -18,6 +20,21 @@ constexpr uint8_t kKeyboardVector = 0x16;
 constexpr uint8_t kTimeOfDayVector = 0x1A;
 constexpr uint8_t kTerminateVector = 0x20;
 constexpr uint8_t kDosVector = 0x21;
+constexpr uint8_t kDiskVector = 0x13;
+constexpr uint8_t kSerialVector = 0x14;
+constexpr uint8_t kSystemVector = 0x15;
+constexpr uint8_t kPrinterVector = 0x17;
+constexpr uint8_t kCtrlBreakVector = 0x23;
+constexpr uint8_t kCriticalErrorVector = 0x24;
+constexpr uint8_t kAbsoluteReadVector = 0x25;
+constexpr uint8_t kAbsoluteWriteVector = 0x26;
+constexpr uint8_t kKeepVector = 0x27;
+constexpr uint8_t kFastOutputVector = 0x29;
+constexpr uint8_t kMultiplexVector = 0x2F;
+constexpr uint8_t kMouseVector = 0x33;
+// A resident program keeps at least the part of its PSP DOS still uses, as DOS keeps it.
+constexpr uint16_t kMinResidentParagraphs = 6;
+constexpr uint8_t kCtrlC = 0x03;
 }  // namespace
 
 // --- GuestDos
@@ -94,15 +111,38 @@ void GuestDosState::install() {
       {GuestDos::kTimeOfDayEntry, kTimeOfDayVector, &GuestDosState::int1a, kBiosCallTime},
       {GuestDos::kDos20Entry, kTerminateVector, &GuestDosState::int20, kDosCallTime},
       {GuestDos::kDos21Entry, kDosVector, &GuestDosState::int21, kDosCallTime},
+      {GuestDos::kDiskEntry, kDiskVector, &GuestDosState::int13, kBiosCallTime},
+      {GuestDos::kSerialEntry, kSerialVector, &GuestDosState::int14, kBiosCallTime},
+      {GuestDos::kSystemEntry, kSystemVector, &GuestDosState::int15, kBiosCallTime},
+      {GuestDos::kPrinterEntry, kPrinterVector, &GuestDosState::int17, kBiosCallTime},
+      {GuestDos::kCtrlBreakEntry, kCtrlBreakVector, &GuestDosState::int23, kBiosCallTime},
+      {GuestDos::kCriticalErrorEntry, kCriticalErrorVector, &GuestDosState::int24, kBiosCallTime},
+      {GuestDos::kKeepEntry, kKeepVector, &GuestDosState::int27, kDosCallTime},
+      {GuestDos::kFastOutputEntry, kFastOutputVector, &GuestDosState::int29, kBiosCallTime},
+      {GuestDos::kMultiplexEntry, kMultiplexVector, &GuestDosState::int2f, kBiosCallTime},
+      {GuestDos::kMouseEntry, kMouseVector, &GuestDosState::int33, kBiosCallTime},
   };
   for (const Entry& entry : entries) {
     pc_.define_routine(entry.at, [this, routine = entry.routine, call_time = entry.call_time] {
       charge(call_time);
-      (this->*routine)();
+      try {
+        (this->*routine)();
+      } catch (const ProgramEnded&) {
+        // The program ended inside the service; there is nothing left to answer.
+      }
       charge(drive_.take_entries_scanned() * kDirectoryEntryTime);
     });
     pc_.memory().set_interrupt_vector(entry.vector, entry.at);
   }
+  // Absolute disk read and write: drive C: has no sectors to give, so both fail as for a drive
+  // that does not answer (AH 80h, AL 02h "not ready"), returning with RETF as DOS does.
+  static constexpr uint8_t kAbsoluteDiskFails[] = {0xB8, 0x02, 0x80,  // mov ax, 8002h
+                                                   0xF9,              // stc
+                                                   0xCB};             // retf
+  pc_.memory().write_bytes(GuestDos::kAbsoluteDiskCode, kAbsoluteDiskFails);
+  pc_.memory().set_interrupt_vector(kAbsoluteReadVector, GuestDos::kAbsoluteDiskCode);
+  pc_.memory().set_interrupt_vector(kAbsoluteWriteVector, GuestDos::kAbsoluteDiskCode);
+  fill_unused_vectors();
   // BIOS data: equipment (80x25 colour), 640 KiB, video mode 3 with 80 columns, cursor at 0,0.
   platform::Memory& memory = pc_.memory();
   memory.write_word({0x0040, 0x0010}, 0x0020);
@@ -183,16 +223,57 @@ std::optional<uint8_t> GuestDosState::read_console_char() {
   return ascii == 0xE0 ? uint8_t{0} : ascii;
 }
 
-void GuestDosState::end_program(Exit::Reason reason, uint8_t code) {
+std::optional<uint8_t> GuestDosState::read_console_char_checked() {
+  for (;;) {
+    const std::optional<uint8_t> c = read_console_char();
+    if (c != kCtrlC) return c;
+    ctrl_c();
+  }
+}
+
+void GuestDosState::ctrl_c() {
+  console_write("^C\r\n");
+  // INT 23h sees the registers of the call, and the call goes on with them if it returns.
+  const platform::Registers saved = regs();
+  const bool outer_request = std::exchange(ctrl_c_ends_program_, false);
+  ++ctrl_c_depth_;
+  struct Leave {
+    int& depth;
+    ~Leave() { --depth; }
+  } leave{ctrl_c_depth_};
+  pc_.software_interrupt(kCtrlBreakVector);
+  const bool ends = std::exchange(ctrl_c_ends_program_, outer_request);
+  if (exit) throw ProgramEnded{};  // the run stopped meanwhile
+  regs() = saved;
+  if (!ends) return;
+  end_program(Exit::Reason::kCtrlBreak, 0);
+  throw ProgramEnded{};
+}
+
+void GuestDosState::int23() {
+  // DOS's default handler ends the program: asked by DOS after a Ctrl-C, it tells DOS so; called
+  // by the program itself, it ends it here.
+  if (ctrl_c_depth_ > 0) {
+    ctrl_c_ends_program_ = true;
+  } else {
+    end_program(Exit::Reason::kCtrlBreak, 0);
+  }
+}
+
+void GuestDosState::int24() {
+  // A critical error fails the call (AL = 3), as DOS's default handler answers "Fail".
+  regs().set_al(3);
+}
+
+void GuestDosState::end_program(Exit::Reason reason, uint8_t code, uint16_t keep) {
   if (exit) return;
   console_.flush();
   close_all_files();
   exit = Exit{reason, code};
   if (arena_ && psp != 0) {
     if (reason == Exit::Reason::kStayedResident) {
-      // The program keeps DX paragraphs (at least its PSP), as DOS keeps them.
-      const uint16_t keep = std::max<uint16_t>(regs().dx, 6);
-      arena_->resize(psp, keep);
+      // The program keeps what it asked for, as DOS keeps it.
+      arena_->resize(psp, std::max(keep, kMinResidentParagraphs));
     } else {
       arena_->free_all_of(psp);
     }
@@ -202,6 +283,11 @@ void GuestDosState::end_program(Exit::Reason reason, uint8_t code) {
 
 void GuestDosState::int20() {
   end_program(Exit::Reason::kExited, 0);
+}
+
+void GuestDosState::int27() {
+  // Stays resident with the bytes up to CS:DX (CS the PSP), whole paragraphs.
+  end_program(Exit::Reason::kStayedResident, 0, static_cast<uint16_t>((regs().dx + 15u) / 16u));
 }
 
 void GuestDosState::divide_error() {

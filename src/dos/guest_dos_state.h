@@ -1,6 +1,7 @@
 // The state behind GuestDos and the routines that serve guest programs. Split over several
 // sources: guest_dos.cpp (installation, exit, key waits), dos_services.cpp (INT 21h),
-// dos_files.cpp (handles, find first/next), bios_services.cpp (INT 10h, 11h, 12h, 16h, 1Ah) and
+// dos_files.cpp (handles, find first/next), bios_services.cpp (INT 10h, 11h, 12h, 16h, 1Ah),
+// default_handlers.cpp (the vectors no service uses, INT 13h-17h, 23h, 24h, 2Fh, 33h) and
 // loader.cpp (.COM and .EXE).
 #pragma once
 
@@ -56,6 +57,18 @@ class GuestDosState {
   void int12();
   void int16();
   void int1a();
+  void int13();
+  void int14();
+  void int15();
+  void int17();
+  void int23();
+  void int24();
+  void int27();
+  void int29();
+  void int2f();
+  void int33();
+  // Points every vector still empty at the BIOS's IRET.
+  void fill_unused_vectors();
 
   // --- INT 21h groups ---------------------------------------------------------------------------
   void console_function(uint8_t function);
@@ -90,7 +103,15 @@ class GuestDosState {
   // One character from the console as INT 21h 01/07/08 give it: an extended key gives 0 first
   // and its scan code on the next call.
   std::optional<uint8_t> read_console_char();
-  void end_program(Exit::Reason reason, uint8_t code);
+  // The same for the functions that check for Ctrl-C (01h, 08h, 0Ah, 3Fh on CON): a Ctrl-C is
+  // echoed as ^C and goes to INT 23h; when that handler returns the read goes on, and when it
+  // asks for the program's end (DOS's default handler) the program ends and ProgramEnded
+  // unwinds the service.
+  std::optional<uint8_t> read_console_char_checked();
+  // Ctrl-C was read: INT 23h, and the end of the program if its handler asks for it.
+  void ctrl_c();
+  // `keep`: paragraphs a program that stays resident keeps (at least its PSP).
+  void end_program(Exit::Reason reason, uint8_t code, uint16_t keep = 0);
   std::string read_string(platform::FarPtr at, std::size_t max) const;
   ParsedPath guest_path(platform::FarPtr at, PathRequest request) const;
   int allocate_handle() const;  // -1 when the table is full
@@ -106,6 +127,10 @@ class GuestDosState {
                  std::span<const std::string> args);
   uint16_t build_environment(std::string_view name);
 
+  // Thrown by a service after the program it serves has ended inside it (Ctrl-C): the service
+  // returns at once, its caller gone. Caught where the routine was entered.
+  struct ProgramEnded {};
+
   platform::Pc& pc_;
   GuestDosOptions options_;
   Drive drive_;
@@ -116,6 +141,10 @@ class GuestDosState {
   std::vector<DirName> cwd_;
   platform::FarPtr dta_{};
   std::optional<uint8_t> pending_scan_code_;
+  // INT 23h called by DOS on a Ctrl-C: its default handler asks for the end of the program here
+  // instead of ending it inside the call.
+  int ctrl_c_depth_ = 0;
+  bool ctrl_c_ends_program_ = false;
   std::set<std::string> noted_;
   std::vector<uint8_t> io_buffer_;  // one read or write (at most 64 KiB), allocated once
   // The listings of the searches in progress (find first lists the directory once; find next

@@ -118,6 +118,7 @@ TEST_F(ServicesTest, ProgramsEndInEachWayDosOffers) {
       {"INT 20h", 0x20, 0x4C07, Exit::Reason::kExited, 0, ""},
       {"31h", 0x21, 0x3102, Exit::Reason::kStayedResident, 2, ""},
       {"divide overflow", 0x00, 0x1234, Exit::Reason::kDivideOverflow, 0, "\nDivide overflow\n"},
+      {"INT 23h", 0x23, 0x4C07, Exit::Reason::kCtrlBreak, 0, ""},
   };
   for (const Case& c : cases) {
     pc_.memory().fill({0, 0}, 0x400, 0);  // fresh vectors for the fresh DOS below
