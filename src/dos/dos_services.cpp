@@ -1,6 +1,7 @@
 // INT 21h: console, drive and directory, vectors, DTA, date and time, version, memory, exit.
 // File functions are in dos_files.cpp.
 #include <algorithm>
+#include <utility>
 
 #include "dos/guest_dos_state.h"
 #include "platform/machine_fault.h"
@@ -19,6 +20,13 @@ constexpr uint8_t kDriveC = 2;
 
 void GuestDosState::int21() {
   platform::Registers& r = regs();
+  // A call made while this one waits (from a handler the program hooked) has registers of its
+  // own.
+  struct Keep {
+    platform::Registers& kept;
+    platform::Registers saved;
+    ~Keep() { kept = saved; }
+  } keep{call_registers_, std::exchange(call_registers_, r)};
   const uint8_t function = r.ah();
   switch (function) {
     case 0x00:  // terminate (CS = PSP)

@@ -35,6 +35,28 @@ constexpr uint8_t kMouseVector = 0x33;
 // A resident program keeps at least the part of its PSP DOS still uses, as DOS keeps it.
 constexpr uint16_t kMinResidentParagraphs = 6;
 constexpr uint8_t kCtrlC = 0x03;
+// Where a program's INT 23h handler returns to (DOS code in the DOS area), and the stack pointer
+// its IRET leaves there. An IRET, or a RETF with the carry clear (its flags word dropped), makes
+// the call again with the registers the handler left and returns to the caller with its result;
+// a RETF with the carry set ends the program through DOS's own INT 23h routine.
+constexpr platform::FarPtr kCtrlCReturnSp{0x0070, 0x003E};
+constexpr platform::FarPtr kCtrlCReturn{0x0070, 0x0040};
+constexpr uint8_t kCtrlCReturnCode[] = {
+    0x72, 0x10,                    //        jc carry
+    0x2E, 0x3B, 0x26, 0x3E, 0x00,  //        cmp sp, [cs:003Eh]
+    0x74, 0x04,                    //        je again
+    0x83, 0xC4, 0x02,              //        add sp, 2        ; RETF: its flags word
+    0xFB,                          //        sti
+    0xCD, 0x21,                    // again: int 21h
+    0xCA, 0x02, 0x00,              //        retf 2           ; the call's flags stay
+    0x2E, 0x3B, 0x26, 0x3E, 0x00,  // carry: cmp sp, [cs:003Eh]
+    0x74, 0xF4,                    //        je again         ; IRET with the caller's carry
+    0x83, 0xC4, 0x02,              //        add sp, 2
+    0x9C,                          //        pushf
+    0x9A, 0x1C, 0x00, 0x70, 0x00,  //        call far 0070:001C ; INT 23h's own routine
+};
+static_assert(GuestDos::kCtrlBreakEntry == platform::FarPtr{0x0070, 0x001C} &&
+              kCtrlCReturnSp == platform::FarPtr{0x0070, 0x003E});
 }  // namespace
 
 // --- GuestDos
@@ -127,7 +149,7 @@ void GuestDosState::install() {
       charge(call_time);
       try {
         (this->*routine)();
-      } catch (const ProgramEnded&) {
+      } catch (const LeaveService&) {
         // The program ended inside the service; there is nothing left to answer.
       }
       charge(drive_.take_entries_scanned() * kDirectoryEntryTime);
@@ -142,6 +164,7 @@ void GuestDosState::install() {
   pc_.memory().write_bytes(GuestDos::kAbsoluteDiskCode, kAbsoluteDiskFails);
   pc_.memory().set_interrupt_vector(kAbsoluteReadVector, GuestDos::kAbsoluteDiskCode);
   pc_.memory().set_interrupt_vector(kAbsoluteWriteVector, GuestDos::kAbsoluteDiskCode);
+  pc_.memory().write_bytes(kCtrlCReturn, kCtrlCReturnCode);
   fill_unused_vectors();
   // BIOS data: equipment (80x25 colour), 640 KiB, video mode 3 with 80 columns, cursor at 0,0.
   platform::Memory& memory = pc_.memory();
@@ -233,31 +256,31 @@ std::optional<uint8_t> GuestDosState::read_console_char_checked() {
 
 void GuestDosState::ctrl_c() {
   console_write("^C\r\n");
-  // INT 23h sees the registers of the call, and the call goes on with them if it returns.
-  const platform::Registers saved = regs();
-  const bool outer_request = std::exchange(ctrl_c_ends_program_, false);
-  ++ctrl_c_depth_;
-  struct Leave {
-    int& depth;
-    ~Leave() { --depth; }
-  } leave{ctrl_c_depth_};
-  pc_.software_interrupt(kCtrlBreakVector);
-  const bool ends = std::exchange(ctrl_c_ends_program_, outer_request);
-  if (exit) throw ProgramEnded{};  // the run stopped meanwhile
-  regs() = saved;
-  if (!ends) return;
-  end_program(Exit::Reason::kCtrlBreak, 0);
-  throw ProgramEnded{};
+  platform::Memory& memory = pc_.memory();
+  const platform::FarPtr handler = memory.interrupt_vector(kCtrlBreakVector);
+  if (handler == GuestDos::kCtrlBreakEntry) {
+    end_program(Exit::Reason::kCtrlBreak, 0);
+    throw LeaveService{};
+  }
+  // The handler's IRET leads into the stub with the caller's flags, and the stub's RETF 2 back to
+  // the caller; the stub tells an IRET from a RETF by the stack pointer the IRET leaves.
+  platform::Registers& r = regs();
+  r = call_registers_;
+  const uint16_t caller_flags = memory.read_word({r.ss, static_cast<uint16_t>(r.sp + 4)});
+  memory.write_word(kCtrlCReturnSp, r.sp);
+  platform::Cpu& cpu = pc_.cpu_state();
+  cpu.push(caller_flags);
+  cpu.push(kCtrlCReturn.seg);
+  cpu.push(kCtrlCReturn.off);
+  cpu.push(static_cast<uint16_t>(caller_flags & ~(platform::kFlagInterrupt | platform::kFlagTrap)));
+  cpu.push(handler.seg);
+  cpu.push(handler.off);
+  throw LeaveService{};
 }
 
 void GuestDosState::int23() {
-  // DOS's default handler ends the program: asked by DOS after a Ctrl-C, it tells DOS so; called
-  // by the program itself, it ends it here.
-  if (ctrl_c_depth_ > 0) {
-    ctrl_c_ends_program_ = true;
-  } else {
-    end_program(Exit::Reason::kCtrlBreak, 0);
-  }
+  // DOS's default handler: the program ends.
+  end_program(Exit::Reason::kCtrlBreak, 0);
 }
 
 void GuestDosState::int24() {

@@ -103,13 +103,13 @@ class GuestDosState {
   // One character from the console as INT 21h 01/07/08 give it: an extended key gives 0 first
   // and its scan code on the next call.
   std::optional<uint8_t> read_console_char();
-  // The same for the functions that check for Ctrl-C (01h, 08h, 0Ah, 3Fh on CON): a Ctrl-C is
-  // echoed as ^C and goes to INT 23h; when that handler returns the read goes on, and when it
-  // asks for the program's end (DOS's default handler) the program ends and ProgramEnded
-  // unwinds the service.
+  // The same for the functions that check for Ctrl-C (01h, 08h, 0Ah, 3Fh on CON): see ctrl_c().
   std::optional<uint8_t> read_console_char_checked();
-  // Ctrl-C was read: INT 23h, and the end of the program if its handler asks for it.
-  void ctrl_c();
+  // A Ctrl-C was read: echoed as ^C, then INT 23h. DOS's default handler ends the program; a
+  // program's own handler is entered on the caller's stack with the call's registers, and when
+  // it returns DOS's stub makes the call again (or ends the program, for a RETF with the carry
+  // set). Either way the service is left (LeaveService).
+  [[noreturn]] void ctrl_c();
   // `keep`: paragraphs a program that stays resident keeps (at least its PSP).
   void end_program(Exit::Reason reason, uint8_t code, uint16_t keep = 0);
   std::string read_string(platform::FarPtr at, std::size_t max) const;
@@ -127,9 +127,10 @@ class GuestDosState {
                  std::span<const std::string> args);
   uint16_t build_environment(std::string_view name);
 
-  // Thrown by a service after the program it serves has ended inside it (Ctrl-C): the service
-  // returns at once, its caller gone. Caught where the routine was entered.
-  struct ProgramEnded {};
+  // Thrown by a service that has handed the CPU on (the program ended, or its INT 23h handler
+  // runs next): the service returns at once, touching nothing more. Caught where the routine
+  // was entered.
+  struct LeaveService {};
 
   platform::Pc& pc_;
   GuestDosOptions options_;
@@ -141,10 +142,8 @@ class GuestDosState {
   std::vector<DirName> cwd_;
   platform::FarPtr dta_{};
   std::optional<uint8_t> pending_scan_code_;
-  // INT 23h called by DOS on a Ctrl-C: its default handler asks for the end of the program here
-  // instead of ending it inside the call.
-  int ctrl_c_depth_ = 0;
-  bool ctrl_c_ends_program_ = false;
+  // The registers of the INT 21h call being served (a Ctrl-C hands the call over with them).
+  platform::Registers call_registers_;
   std::set<std::string> noted_;
   std::vector<uint8_t> io_buffer_;  // one read or write (at most 64 KiB), allocated once
   // The listings of the searches in progress (find first lists the directory once; find next

@@ -97,36 +97,39 @@ fail:
 
 TEST_F(DefaultVectorsTest, CtrlCReadThroughDosGoesToInt23h) {
   struct Case {
-    const char* what;
-    const char* hook;  // code run before the read; a hook of INT 23h that returns keeps it going
+    const char* handler;  // the program's INT 23h handler; none: DOS's default
     Exit::Reason reason;
     uint8_t code;
   };
   const Case cases[] = {
-      {"default handler", "", Exit::Reason::kCtrlBreak, 0},
-      {"program's handler returns", R"(
-    mov dx, handler
-    mov ax, 2523h
-    int 21h)",
-       Exit::Reason::kExited, 'x'},
+      {nullptr, Exit::Reason::kCtrlBreak, 0},
+      {"iret", Exit::Reason::kExited, 'x'},
+      {"clc\n retf", Exit::Reason::kExited, 'x'},
+      {"stc\n retf", Exit::Reason::kCtrlBreak, 0},
+      {"mov ax, 4C05h\n int 21h", Exit::Reason::kExited, 5},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.handler != nullptr ? c.handler : "default handler");
     console_.clear();
     ScheduledKeys keys = ScheduledKeys::parse("10ms:ctrl-c 20ms:x");
     GuestDosOptions options;
     options.keys = &keys;
-    const Run run = run_program(std::string(c.hook) + R"(
+    const std::string hook = c.handler == nullptr ? "" : R"(
+    mov dx, handler
+    mov ax, 2523h
+    int 21h)";
+    const Run run = run_program(hook + R"(
     mov ah, 8
     int 21h
     mov ah, 4Ch
     int 21h
 handler:
-    iret)",
+    )" + (c.handler != nullptr ? c.handler : ""),
                                 options);
-    ASSERT_TRUE(run.exit) << c.what;
-    EXPECT_EQ(run.exit->reason, c.reason) << c.what;
-    EXPECT_EQ(run.exit->code, c.code) << c.what;
-    EXPECT_EQ(console_, "^C\n") << c.what;
+    ASSERT_TRUE(run.exit);
+    EXPECT_EQ(run.exit->reason, c.reason);
+    EXPECT_EQ(run.exit->code, c.code);
+    EXPECT_EQ(console_, "^C\n");
   }
 }
 
