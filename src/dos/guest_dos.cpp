@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "dos/dos_tables.h"
 #include "dos/guest_dos_state.h"
 #include "dos/program_file.h"
 #include "dos/service_time.h"
@@ -32,8 +33,6 @@ constexpr uint8_t kKeepVector = 0x27;
 constexpr uint8_t kFastOutputVector = 0x29;
 constexpr uint8_t kMultiplexVector = 0x2F;
 constexpr uint8_t kMouseVector = 0x33;
-// A resident program keeps at least the part of its PSP DOS still uses, as DOS keeps it.
-constexpr uint16_t kMinResidentParagraphs = 6;
 constexpr uint8_t kCtrlC = 0x03;
 // Where a program's INT 23h handler returns to (DOS code in the DOS area), and the stack pointer
 // its IRET leaves there. An IRET, or a RETF with the carry clear (its flags word dropped), makes
@@ -75,7 +74,7 @@ void GuestDos::load(const std::filesystem::path& program, std::span<const std::s
   try {
     image = read_program_file(program, state_->free_program_bytes());
   } catch (const LoadError& e) {
-    throw LoadError(program.string() + ": " + e.what());
+    throw LoadError(program.string() + ": " + e.what(), e.error());
   }
   std::string name = program.filename().string();
   for (char& c : name) {
@@ -84,7 +83,7 @@ void GuestDos::load(const std::filesystem::path& program, std::span<const std::s
   try {
     state_->load_image(image, name, args);
   } catch (const LoadError& e) {
-    throw LoadError(program.string() + ": " + e.what());
+    throw LoadError(program.string() + ": " + e.what(), e.error());
   }
 }
 
@@ -175,6 +174,8 @@ void GuestDosState::install() {
   memory.write_word({0x0040, 0x0050}, 0x0000);
   memory.write({0x0040, 0x0084}, 24);
   arena_.emplace(memory, pc_.dos().first_free_paragraph(), platform::Dos::kArenaEnd);
+  tables::write(
+      memory, {platform::Dos::kArenaStart, pc_.dos().first_free_paragraph(), quota_.free_space()});
   handles_[0] = {HandleKind::kCon, -1, 0};
   handles_[1] = {HandleKind::kCon, -1, 1};
   handles_[2] = {HandleKind::kCon, -1, 1};
@@ -200,6 +201,7 @@ void GuestDosState::set_stacked_flag(uint16_t flag, bool on) {
 }
 
 void GuestDosState::fail(DosError error) {
+  last_error_ = error;
   regs().ax = static_cast<uint16_t>(error);
   set_stacked_flag(platform::kFlagCarry, true);
 }
@@ -290,6 +292,7 @@ void GuestDosState::int24() {
 
 void GuestDosState::end_program(Exit::Reason reason, uint8_t code, uint16_t keep) {
   if (exit) return;
+  if (!parents_.empty()) return end_child(reason, code, keep);
   console_.flush();
   close_all_files();
   exit = Exit{reason, code};

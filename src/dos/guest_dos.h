@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "dos/dos_error.h"
 #include "platform/clock.h"
 #include "platform/pc.h"
 
@@ -70,10 +71,16 @@ struct GuestDosOptions {
   std::function<void(std::string_view)> diagnostics;  // "invalid function" notes etc. (stderr)
 };
 
-// The program could not be loaded: the message says what and where.
+// The program could not be loaded: the message says what and where; error() is what DOS tells a
+// program whose child could not be loaded so (bad format, not enough memory, ...).
 class LoadError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit LoadError(const std::string& what, DosError error = DosError::kBadFormat)
+      : std::runtime_error(what), error_(error) {}
+  DosError error() const { return error_; }
+
+ private:
+  DosError error_;
 };
 
 class GuestDosState;  // the services' state (handles, arena, DTA, ...), defined in the sources
@@ -112,9 +119,9 @@ class GuestDos {
   // 25h/35h/31h behave as the machine's own DOS did for it); its vectors stay as they are.
   void install();
 
-  // Loads a .COM or MZ .EXE (host path), builds its environment (PATH and the program's name), PSP
-  // and command tail (args joined by single spaces with a leading space), and sets the CPU
-  // registers for its entry. Throws LoadError (message says what and where).
+  // Loads a .COM or MZ .EXE (host path), builds its environment (COMSPEC, PATH and the program's
+  // name), PSP and command tail (args joined by single spaces with a leading space), and sets the
+  // CPU registers for its entry. Throws LoadError (message says what and where).
   void load(const std::filesystem::path& program, std::span<const std::string> args);
   // The same from an image in memory; `name` is the program's 8.3 name on drive C: (e.g.
   // "PLAY.EXE"), used for the environment.

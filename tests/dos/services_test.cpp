@@ -209,13 +209,13 @@ TEST_F(ServicesTest, UnknownFunctionsFailAndAreNamedOnce) {
   start();
   for (int i = 0; i < 3; ++i) {
     regs().bx = 0xBEEF;
-    int21(0x4B00);  // exec is not provided
+    int21(0x5C00);  // record locks are not provided
     EXPECT_TRUE(carry());
     EXPECT_EQ(regs().ax, 1);
     EXPECT_EQ(regs().bx, 0xBEEF);
   }
   int21(0x9900);
-  EXPECT_THAT(notes_, ElementsAre(HasSubstr("function 4Bh"), HasSubstr("function 99h")));
+  EXPECT_THAT(notes_, ElementsAre(HasSubstr("function 5Ch"), HasSubstr("function 99h")));
 }
 
 TEST(KeyScheduleTest, EntriesParseInTimeOrderAndBadOnesAreNamed) {
