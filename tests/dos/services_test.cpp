@@ -233,6 +233,23 @@ TEST(KeyScheduleTest, EntriesParseInTimeOrderAndBadOnesAreNamed) {
   }
   EXPECT_EQ(keys.next_key_time(), platform::Pc::kNever);
 
+  // The comma separates entries and is a key: literally after the colon, or by its name.
+  struct Typed {
+    const char* schedule;
+    std::vector<uint16_t> keys;
+  };
+  for (const Typed& typed : {Typed{"1s:,", {0x332C}}, Typed{"1s:,,2s:a", {0x332C, 0x1E61}},
+                             Typed{"1s:comma 2s:,", {0x332C, 0x332C}},
+                             Typed{"1s:x,2s:: 3s:/", {0x2D78, 0x273A, 0x352F}}}) {
+    ScheduledKeys parsed = ScheduledKeys::parse(typed.schedule);
+    std::vector<uint16_t> got;
+    while (const std::optional<uint16_t> key = parsed.peek(platform::Pc::kNever - 1)) {
+      got.push_back(*key);
+      parsed.take();
+    }
+    EXPECT_EQ(got, typed.keys) << typed.schedule;
+  }
+
   struct Bad {
     const char* schedule;
     const char* message;
