@@ -202,11 +202,8 @@ void GuestDosState::read_handle() {
       // A line from the keyboard, echoed, ending in CR LF (as much as fits is given).
       while (got < wanted) {
         const std::optional<uint8_t> c = read_console_char();
-        if (c == 0x03) {  // Ctrl-C: the line so far is dropped
-          ctrl_c();
-          got = 0;
-          continue;
-        }
+        // Ctrl-C drops the line so far; if the program goes on, the call is made again.
+        if (c == 0x03) ctrl_c();
         if (!c) break;
         if (*c == 0) {
           read_console_char();

@@ -333,11 +333,8 @@ void GuestDosState::buffered_input() {
   uint8_t count = 0;
   for (;;) {
     const std::optional<uint8_t> c = read_console_char();
-    if (c == 0x03) {  // Ctrl-C: the line is dropped and, if the program goes on, typed again
-      ctrl_c();
-      count = 0;
-      continue;
-    }
+    // Ctrl-C drops the line; if the program goes on, the call is made again.
+    if (c == 0x03) ctrl_c();
     if (!c || *c == '\r') break;
     if (*c == 0) {  // extended keys are not part of a line
       read_console_char();

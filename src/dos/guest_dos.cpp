@@ -249,11 +249,9 @@ std::optional<uint8_t> GuestDosState::read_console_char() {
 }
 
 std::optional<uint8_t> GuestDosState::read_console_char_checked() {
-  for (;;) {
-    const std::optional<uint8_t> c = read_console_char();
-    if (c != kCtrlC) return c;
-    ctrl_c();
-  }
+  const std::optional<uint8_t> c = read_console_char();
+  if (c == kCtrlC) ctrl_c();
+  return c;
 }
 
 void GuestDosState::ctrl_c() {
