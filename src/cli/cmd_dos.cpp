@@ -198,9 +198,11 @@ struct Interruption {
   int status = kExitInterrupted;
 };
 
-// True when `interruption` ended the run: the program had not ended by itself first.
+// True when `interruption` ended the run: the program had not ended by itself first (a program
+// that read the Ctrl-C the interruption typed for it, through DOS, ended by it).
 bool ended_by(const Interruption& interruption, const dos::GuestDos& guest) {
-  return !interruption.what.empty() && !guest.exit();
+  return !interruption.what.empty() &&
+         (!guest.exit() || guest.exit()->reason == dos::Exit::Reason::kCtrlBreak);
 }
 
 // How the run ended, told on standard error, and the exit status it gives.

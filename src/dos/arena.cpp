@@ -1,6 +1,7 @@
 #include "dos/arena.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace fmres::dos {
 
@@ -95,25 +96,42 @@ void Arena::split(Header& header, uint16_t paragraphs) {
   write_header(header);
 }
 
-Arena::Result Arena::allocate(uint16_t paragraphs, uint16_t owner) {
-  Result result{DosError::kInsufficientMemory, 0, 0};
-  const DosError error = walk([&](Header& header) {
+Arena::Result Arena::allocate(uint16_t paragraphs, uint16_t owner, Fit fit) {
+  std::optional<Header> chosen;
+  uint16_t largest = 0;
+  const DosError error = walk([&](const Header& header) {
     if (header.owner != 0) return Step::kGoOn;
-    if (header.size < paragraphs) {
-      result.largest = std::max(result.largest, header.size);
-      return Step::kGoOn;
+    largest = std::max(largest, header.size);
+    if (header.size < paragraphs) return Step::kGoOn;
+    if (!chosen || fit == Fit::kLast || (fit == Fit::kBest && header.size < chosen->size)) {
+      chosen = header;
     }
-    // Splitting needs one more paragraph for the new header; a block just one larger is given
-    // whole.
-    if (header.size > paragraphs + 1u) split(header, paragraphs);
-    header.owner = owner;
-    write_header(header);
-    clear_name(header.at);
-    result = {DosError::kNone, static_cast<uint16_t>(header.at + 1), 0};
-    return Step::kStop;
+    return fit == Fit::kFirst ? Step::kStop : Step::kGoOn;
   });
   if (error != DosError::kNone) return {error, 0, 0};
-  return result;
+  if (!chosen) return {DosError::kInsufficientMemory, 0, largest};
+  Header header = *chosen;
+  // Splitting needs one more paragraph for the new header; a block just one larger is given
+  // whole.
+  if (header.size > paragraphs + 1u) {
+    if (fit == Fit::kLast) {
+      // The top part: the rest stays a free block below it.
+      const auto below = static_cast<uint16_t>(header.size - paragraphs - 1);
+      const Header top{static_cast<uint16_t>(header.at + 1 + below), header.kind, owner,
+                       paragraphs};
+      header.kind = kMiddle;
+      header.size = below;
+      write_header(header);
+      write_header(top);
+      clear_name(top.at);
+      return {DosError::kNone, static_cast<uint16_t>(top.at + 1), 0};
+    }
+    split(header, paragraphs);
+  }
+  header.owner = owner;
+  write_header(header);
+  clear_name(header.at);
+  return {DosError::kNone, static_cast<uint16_t>(header.at + 1), 0};
 }
 
 Arena::Result Arena::allocate_largest(uint16_t owner) {

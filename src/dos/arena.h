@@ -30,8 +30,11 @@ class Arena {
   // Writes one free block from `first` (its header) up to `end`.
   Arena(platform::Memory& memory, uint16_t first, uint16_t end);
 
-  // First fit, as DOS allocates by default.
-  Result allocate(uint16_t paragraphs, uint16_t owner);
+  // DOS's allocation strategies (INT 21h 58h): the first block that fits, the smallest that
+  // fits, or the last that fits (the block's top part is given).
+  enum class Fit : uint8_t { kFirst, kBest, kLast };
+
+  Result allocate(uint16_t paragraphs, uint16_t owner, Fit fit = Fit::kFirst);
   // The largest free block, whole, for a program to load into.
   Result allocate_largest(uint16_t owner);
   // kInvalidBlock unless `segment` is an allocated block of the chain.

@@ -1,8 +1,9 @@
 // INT 21h file functions over the sandboxed drive: handles (3Ch-3Fh, 40h, 42h, 44h, 57h), names
-// (41h, 43h, 56h) and directory searches (4Eh, 4Fh).
+// (41h, 43h, 56h), directories (39h, 3Ah) and directory searches (4Eh, 4Fh).
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -104,21 +105,6 @@ void GuestDosState::file_function(uint8_t function) {
     case 0x42:
       lseek();
       return;
-    case 0x43: {  // get (AL=0) or set (AL=1) attributes
-      const ParsedPath parsed = guest_path({r.ds, r.dx}, {});
-      if (parsed.error != DosError::kNone) return fail(parsed.error);
-      if (parsed.path.device != Device::kNone) return fail(DosError::kAccessDenied);
-      if (r.al() == 0) {
-        const Found<uint8_t> attributes = drive_.attributes(parsed.path);
-        if (attributes.error != DosError::kNone) return fail(attributes.error);
-        r.cx = attributes.value;
-        return succeed();
-      }
-      if (r.al() != 1) return fail(DosError::kInvalidFunction);
-      const DosError error = drive_.set_attributes(parsed.path, static_cast<uint8_t>(r.cx));
-      if (error != DosError::kNone) return fail(error);
-      return succeed();
-    }
     case 0x44:
       handle_ioctl();
       return;
@@ -148,6 +134,59 @@ void GuestDosState::file_function(uint8_t function) {
   }
 }
 
+void GuestDosState::file_attributes() {
+  // AL = 0 gets, AL = 1 sets the attributes of DS:DX. The root answers as a directory.
+  platform::Registers& r = regs();
+  ParsedPath parsed = guest_path({r.ds, r.dx}, {});
+  if (parsed.error == DosError::kPathNotFound && r.al() == 0) {
+    const ParsedPath as_directory =
+        guest_path({r.ds, r.dx}, {.wildcards = false, .directory = true});
+    if (as_directory.error == DosError::kNone && as_directory.path.is_root) parsed = as_directory;
+  }
+  if (parsed.error != DosError::kNone) return fail(parsed.error);
+  if (parsed.path.device != Device::kNone) return fail(DosError::kAccessDenied);
+  if (r.al() == 0) {
+    const Found<uint8_t> attributes = drive_.attributes(parsed.path);
+    if (attributes.error != DosError::kNone) return fail(attributes.error);
+    r.cx = attributes.value;
+    return succeed();
+  }
+  if (r.al() != 1) return fail(DosError::kInvalidFunction);
+  const DosError error = drive_.set_attributes(parsed.path, static_cast<uint8_t>(r.cx));
+  if (error != DosError::kNone) return fail(error);
+  succeed();
+}
+
+void GuestDosState::make_directory() {
+  const platform::Registers& r = regs();
+  const ParsedPath parsed = guest_path({r.ds, r.dx}, {});
+  if (parsed.error != DosError::kNone) return fail(DosError::kPathNotFound);
+  if (parsed.path.device != Device::kNone) return fail(DosError::kAccessDenied);
+  if (drive_.read_only()) return fail(DosError::kAccessDenied);
+  // A new directory takes a cluster of the drive's limit; a full drive refuses it as DOS does.
+  if (!quota_.directory_fits()) return fail(DosError::kAccessDenied);
+  const DosError error = drive_.make_directory(parsed.path);
+  if (error != DosError::kNone) return fail(error);
+  quota_.made_directory();
+  succeed();
+}
+
+void GuestDosState::remove_directory() {
+  const platform::Registers& r = regs();
+  const ParsedPath parsed = guest_path({r.ds, r.dx}, {.wildcards = false, .directory = true});
+  if (parsed.error != DosError::kNone) return fail(DosError::kPathNotFound);
+  if (parsed.path.is_root) return fail(DosError::kAccessDenied);
+  // The current directory, or one it lies in, is in use.
+  std::vector<DirName> target = parsed.path.directories;
+  target.push_back(parsed.path.name);
+  if (cwd_.size() >= target.size() && std::equal(target.begin(), target.end(), cwd_.begin())) {
+    return fail(DosError::kRemoveCurrentDirectory);
+  }
+  const DosError error = drive_.remove_directory(parsed.path);
+  if (error != DosError::kNone) return fail(error);
+  succeed();
+}
+
 void GuestDosState::read_handle() {
   platform::Registers& r = regs();
   Handle* h = handle(r.bx);
@@ -163,6 +202,8 @@ void GuestDosState::read_handle() {
       // A line from the keyboard, echoed, ending in CR LF (as much as fits is given).
       while (got < wanted) {
         const std::optional<uint8_t> c = read_console_char();
+        // Ctrl-C drops the line so far; if the program goes on, the call is made again.
+        if (c == 0x03) ctrl_c();
         if (!c) break;
         if (*c == 0) {
           read_console_char();

@@ -1,7 +1,11 @@
 // INT 21h: console, drive and directory, vectors, DTA, date and time, version, memory, exit.
 // File functions are in dos_files.cpp.
 #include <algorithm>
+#include <utility>
 
+#include "dos/calendar.h"
+#include "dos/dos_tables.h"
+#include "dos/extended_error.h"
 #include "dos/guest_dos_state.h"
 #include "platform/machine_fault.h"
 
@@ -19,6 +23,13 @@ constexpr uint8_t kDriveC = 2;
 
 void GuestDosState::int21() {
   platform::Registers& r = regs();
+  // A call made while this one waits (from a handler the program hooked) has registers of its
+  // own.
+  struct Keep {
+    platform::Registers& kept;
+    platform::Registers saved;
+    ~Keep() { kept = saved; }
+  } keep{call_registers_, std::exchange(call_registers_, r)};
   const uint8_t function = r.ah();
   switch (function) {
     case 0x00:  // terminate (CS = PSP)
@@ -49,22 +60,15 @@ void GuestDosState::int21() {
       pc_.memory().set_interrupt_vector(r.al(), platform::FarPtr{r.ds, r.dx});
       return;
     case 0x2A: {  // date: the machine's calendar starts on Tuesday 1 January 1980 at power-on
-      const uint64_t days = pc_.now() / (platform::kMasterHz * 86'400);
-      // Civil date from days since 1980-01-01 (proleptic Gregorian).
-      const int64_t z = static_cast<int64_t>(days) + 3652 + 719468;  // days since 0000-03-01
-      const int64_t era = z / 146097;
-      const int64_t doe = z - era * 146097;
-      const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-      const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-      const int64_t mp = (5 * doy + 2) / 153;
-      const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-      const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-      const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-      r.cx = static_cast<uint16_t>(year);
-      r.dx = static_cast<uint16_t>((month << 8) | day);
-      r.set_al(static_cast<uint8_t>((days + 2) % 7));  // 0 = Sunday
+      const Date date = date_from_days(today());
+      r.cx = static_cast<uint16_t>(date.year);
+      r.dx = static_cast<uint16_t>((date.month << 8) | date.day);
+      r.set_al(static_cast<uint8_t>(date.weekday));
       return;
     }
+    case 0x2B:
+      set_date();
+      return;
     case 0x2C: {  // time of day from the emulated clock (power-on is midnight)
       const uint64_t hundredths = pc_.now() * 100 / platform::kMasterHz % kHundredthsPerDay;
       const uint64_t seconds = hundredths / 100;
@@ -82,10 +86,26 @@ void GuestDosState::int21() {
       r.cx = 0;
       return;
     case 0x31:  // terminate and stay resident
-      end_program(Exit::Reason::kStayedResident, r.al());
+      end_program(Exit::Reason::kStayedResident, r.al(), r.dx);
       return;
-    case 0x33:  // Ctrl-Break checking: reported off, settings accepted
-      if (r.al() == 0) r.dx = static_cast<uint16_t>(r.dx & 0xFF00);
+    case 0x33:
+      switch (r.al()) {
+        case 0x00:  // Ctrl-Break checking: reported off, settings accepted
+          r.dx = static_cast<uint16_t>(r.dx & 0xFF00);
+          return;
+        case 0x05:  // the boot drive: C:
+          r.dx = static_cast<uint16_t>((r.dx & 0xFF00) | (kDriveC + 1));
+          return;
+        case 0x06:  // the true version: 5.00, revision 0, DOS in low memory
+          r.bx = 0x0005;
+          r.dx = 0;
+          return;
+        default:
+          return;
+      }
+    case 0x34:  // the InDOS flag
+      r.es = tables::kInDos.seg;
+      r.bx = tables::kInDos.off;
       return;
     case 0x35: {
       const platform::FarPtr vector = pc_.memory().interrupt_vector(r.al());
@@ -96,8 +116,23 @@ void GuestDosState::int21() {
     case 0x36:
       free_space();
       return;
+    case 0x37:
+      switch_character();
+      return;
+    case 0x38:
+      country_info();
+      return;
+    case 0x39:
+      make_directory();
+      return;
+    case 0x3A:
+      remove_directory();
+      return;
     case 0x3B:
       change_directory();
+      return;
+    case 0x43:
+      file_attributes();
       return;
     case 0x47:
       current_directory();
@@ -107,11 +142,49 @@ void GuestDosState::int21() {
     case 0x4A:
       memory_function(function);
       return;
+    case 0x4B:
+      exec();
+      return;
     case 0x4C:
       end_program(Exit::Reason::kExited, r.al());
       return;
-    case 0x4D:  // return code of the last child: no child has run
-      r.ax = 0;
+    case 0x4D:
+      return_code();
+      return;
+    case 0x52:  // the list of lists; the word before it names the first memory control block
+      r.es = tables::kListOfLists.seg;
+      r.bx = tables::kListOfLists.off;
+      return;
+    case 0x58:
+      allocation_strategy();
+      return;
+    case 0x59:
+      extended_error();
+      return;
+    case 0x60:
+      true_name();
+      return;
+    case 0x63:  // the double-byte character table: empty (AL = 0); the other functions are not
+                // there without double-byte characters
+      if (r.al() != 0) {
+        r.set_al(0xFF);
+        return;
+      }
+      r.ds = tables::kDbcsTable.seg;
+      r.si = static_cast<uint16_t>(tables::kDbcsTable.off + 2);
+      r.set_al(0);
+      return;
+    case 0x65:
+      extended_country_info();
+      return;
+    case 0x66:
+      code_page();
+      return;
+    case 0x71:  // long file names: DOS without them answers AX = 7100h and the carry
+    case 0x73:  // FAT32: the same, as DOS 6 does
+      last_error_ = DosError::kInvalidFunction;
+      r.set_al(0);
+      set_stacked_flag(platform::kFlagCarry, true);
       return;
     case 0x51:
     case 0x62:
@@ -124,7 +197,6 @@ void GuestDosState::int21() {
     case 0x40:
     case 0x41:
     case 0x42:
-    case 0x43:
     case 0x44:
     case 0x4E:
     case 0x4F:
@@ -168,6 +240,7 @@ void GuestDosState::change_directory() {
   if (directory_text(target).size() > kMaxDirectoryText) return fail(DosError::kPathNotFound);
   if (drive_.directory(target).error != DosError::kNone) return fail(DosError::kPathNotFound);
   cwd_ = std::move(target);
+  tables::set_current_directory(pc_.memory(), "C:\\" + directory_text(cwd_));
   succeed();
 }
 
@@ -200,7 +273,7 @@ void GuestDosState::console_function(uint8_t function) {
   platform::Registers& r = regs();
   switch (function) {
     case 0x01: {  // read with echo
-      const std::optional<uint8_t> c = read_console_char();
+      const std::optional<uint8_t> c = read_console_char_checked();
       r.set_al(c.value_or(0));
       if (c && *c != 0) console_put(static_cast<char>(*c));
       return;
@@ -223,9 +296,11 @@ void GuestDosState::console_function(uint8_t function) {
         set_stacked_flag(platform::kFlagZero, true);
       }
       return;
-    case 0x07:
-    case 0x08:  // read without echo
+    case 0x07:  // read without echo; 08h also checks for Ctrl-C
       r.set_al(read_console_char().value_or(0));
+      return;
+    case 0x08:
+      r.set_al(read_console_char_checked().value_or(0));
       return;
     case 0x09: {  // write a string ending in '$' (at most one segment)
       const platform::FarPtr at{r.ds, r.dx};
@@ -258,6 +333,8 @@ void GuestDosState::buffered_input() {
   uint8_t count = 0;
   for (;;) {
     const std::optional<uint8_t> c = read_console_char();
+    // Ctrl-C drops the line; if the program goes on, the call is made again.
+    if (c == 0x03) ctrl_c();
     if (!c || *c == '\r') break;
     if (*c == 0) {  // extended keys are not part of a line
       read_console_char();
@@ -285,7 +362,7 @@ void GuestDosState::memory_function(uint8_t function) {
   if (!arena_) return fail(DosError::kArenaDestroyed);
   switch (function) {
     case 0x48: {
-      const Arena::Result result = arena_->allocate(r.bx, psp != 0 ? psp : 8);
+      const Arena::Result result = arena_->allocate(r.bx, psp != 0 ? psp : 8, fit_);
       if (result.error != DosError::kNone) {
         r.bx = result.largest;
         return fail(result.error);
@@ -310,6 +387,118 @@ void GuestDosState::memory_function(uint8_t function) {
       return succeed();
     }
   }
+}
+
+int64_t GuestDosState::today() const {
+  return static_cast<int64_t>(pc_.now() / (platform::kMasterHz * 86'400)) + date_offset_days_;
+}
+
+void GuestDosState::set_date() {
+  // CX year, DH month, DL day: AL = 0 when DOS takes the date, FFh when it is no date it knows.
+  platform::Registers& r = regs();
+  const std::optional<int64_t> days = days_from_date(r.cx, r.dx >> 8, r.dx & 0xFF);
+  if (!days) {
+    r.set_al(0xFF);
+    return;
+  }
+  date_offset_days_ += *days - today();
+  r.set_al(0);
+}
+
+void GuestDosState::switch_character() {
+  platform::Registers& r = regs();
+  switch (r.al()) {
+    case 0x00:
+      r.dx = static_cast<uint16_t>((r.dx & 0xFF00) | switch_character_);
+      r.set_al(0);
+      return;
+    case 0x01:
+      switch_character_ = static_cast<uint8_t>(r.dx);
+      r.set_al(0);
+      return;
+    case 0x02:  // devices are named without a \DEV\ before them
+      r.dx = static_cast<uint16_t>(r.dx | 0x00FF);
+      r.set_al(0);
+      return;
+    case 0x03:
+      r.set_al(0);
+      return;
+    default:
+      r.set_al(0xFF);
+      return;
+  }
+}
+
+void GuestDosState::allocation_strategy() {
+  platform::Registers& r = regs();
+  switch (r.al()) {
+    case 0x00:
+      r.ax = static_cast<uint16_t>(fit_);
+      return succeed();
+    case 0x01:  // the high-memory variants (40h, 80h) fall back to low memory: there is no other
+      switch (r.bx & 0x3F) {
+        case 0:
+          fit_ = Arena::Fit::kFirst;
+          return succeed();
+        case 1:
+          fit_ = Arena::Fit::kBest;
+          return succeed();
+        case 2:
+          fit_ = Arena::Fit::kLast;
+          return succeed();
+        default:
+          return fail(DosError::kInvalidFunction);
+      }
+    case 0x02:  // upper memory blocks: none to link
+      r.set_al(0);
+      return succeed();
+    case 0x03:
+      if (r.bx == 0) return succeed();
+      return fail(DosError::kInvalidFunction);
+    default:
+      return fail(DosError::kInvalidFunction);
+  }
+}
+
+void GuestDosState::extended_error() {
+  platform::Registers& r = regs();
+  const ExtendedError info = describe_error(last_error_);
+  r.ax = static_cast<uint16_t>(last_error_);
+  r.bx = static_cast<uint16_t>((info.error_class << 8) | info.action);
+  r.cx = static_cast<uint16_t>((r.cx & 0x00FF) | (info.locus << 8));
+}
+
+std::string GuestDosState::canonical_name(const GuestPath& path) {
+  if (path.device != Device::kNone) {
+    const std::string name = display_name(path.name);
+    return "C:/" + name.substr(0, name.find('.'));  // as DOS names a device
+  }
+  std::string text = "C:\\";
+  for (const DirName& part : path.directories) {
+    text += display_name(part);
+    text += '\\';
+  }
+  if (path.is_root) return text;
+  return text + display_name(path.name);
+}
+
+void GuestDosState::true_name() {
+  // DS:SI to ES:DI (128 bytes): the path resolved against the current directory, wildcards
+  // kept; nothing needs to exist. A directory may end in a backslash.
+  platform::Registers& r = regs();
+  const std::string text = read_string({r.ds, r.si}, kMaxPathLength + 1);
+  ParsedPath parsed = parse_guest_path(text, cwd_, {.wildcards = true, .directory = false});
+  if (parsed.error == DosError::kPathNotFound) {
+    parsed = parse_guest_path(text, cwd_, {.wildcards = true, .directory = true});
+  }
+  if (parsed.error != DosError::kNone) {
+    return fail(parsed.error == DosError::kAccessDenied ? DosError::kFileNotFound
+                                                        : DosError::kPathNotFound);
+  }
+  const std::string name = canonical_name(parsed.path);
+  pc_.memory().write_bytes(
+      {r.es, r.di}, std::span(reinterpret_cast<const uint8_t*>(name.c_str()), name.size() + 1));
+  succeed();
 }
 
 }  // namespace fmres::dos

@@ -265,6 +265,37 @@ DosError Drive::remove(const GuestPath& path) const {
   return DosError::kNone;
 }
 
+DosError Drive::make_directory(const GuestPath& path) const {
+  if (read_only_ || path.is_root) return DosError::kAccessDenied;
+  const Found<std::string> dir = parent(path);
+  if (dir.error != DosError::kNone) return DosError::kPathNotFound;
+  if (!find_name(dir.value, path.name).empty()) return DosError::kAccessDenied;
+  const Fd dir_fd(open_beneath(dir.value, O_RDONLY | O_DIRECTORY));
+  if (dir_fd.get() < 0) return DosError::kPathNotFound;
+  if (mkdirat(dir_fd.get(), display_name(path.name).c_str(), 0755) != 0) {
+    return from_errno(errno, DosError::kPathNotFound);
+  }
+  return DosError::kNone;
+}
+
+DosError Drive::remove_directory(const GuestPath& path) const {
+  if (read_only_ || path.is_root) return DosError::kAccessDenied;
+  const Found<std::string> dir = parent(path);
+  if (dir.error != DosError::kNone) return DosError::kPathNotFound;
+  const std::string name = find_name(dir.value, path.name);
+  if (name.empty()) return DosError::kPathNotFound;
+  const Fd dir_fd(open_beneath(dir.value, O_RDONLY | O_DIRECTORY));
+  if (dir_fd.get() < 0) return DosError::kPathNotFound;
+  struct stat st {};
+  if (fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+    return DosError::kPathNotFound;
+  }
+  if (unlinkat(dir_fd.get(), name.c_str(), AT_REMOVEDIR) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? DosError::kPathNotFound : DosError::kAccessDenied;
+  }
+  return DosError::kNone;
+}
+
 DosError Drive::rename(const GuestPath& from, const GuestPath& to) const {
   if (read_only_) return DosError::kAccessDenied;
   const Found<std::string> source = entry(from, true);

@@ -73,6 +73,12 @@ class Drive {
   // Creates or truncates a file (read and write), under the same rule.
   Found<int> create(const GuestPath& path) const;
   DosError remove(const GuestPath& path) const;
+  // Makes a directory: kAccessDenied when the name is taken (by a file or a directory) or the
+  // drive is read-only, kPathNotFound when its parent does not exist.
+  DosError make_directory(const GuestPath& path) const;
+  // Removes an empty directory: kAccessDenied when it is not empty (host entries the drive
+  // does not show count) or the drive is read-only, kPathNotFound when it is not a directory.
+  DosError remove_directory(const GuestPath& path) const;
   DosError rename(const GuestPath& from, const GuestPath& to) const;
   Found<uint8_t> attributes(const GuestPath& path) const;
   DosError set_attributes(const GuestPath& path, uint8_t attributes) const;

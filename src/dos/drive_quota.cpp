@@ -27,6 +27,19 @@ void DriveQuota::resized(uint64_t size, uint64_t new_size) {
   if (new_size > size) used_ = std::min(limit_, used_ + (new_size - size));
 }
 
+uint64_t DriveQuota::cluster_bytes() const {
+  const FreeSpace space = free_space();
+  return uint64_t{space.sectors_per_cluster} * space.bytes_per_sector;
+}
+
+bool DriveQuota::directory_fits() const {
+  return remaining() >= cluster_bytes();
+}
+
+void DriveQuota::made_directory() {
+  used_ = std::min(limit_, used_ + cluster_bytes());
+}
+
 DriveQuota::FreeSpace DriveQuota::free_space() const {
   uint64_t sectors_per_cluster = 1;
   while (sectors_per_cluster < kMaxSectorsPerCluster &&

@@ -3,8 +3,8 @@
 // A program that writes without end would fill the host's disk: the run may make files grow by at
 // most `limit` bytes in all (the bytes a write or a size change adds past a file's end, the gap
 // of a write past the end included). What shrinks a file gives nothing back, so the limit bounds
-// the data written as well as the space taken. No file grows past 4 GiB - 1 bytes, where DOS
-// files end.
+// the data written as well as the space taken. A directory made takes a cluster. No file grows past
+// 4 GiB - 1 bytes, where DOS files end.
 #pragma once
 
 #include <cstdint>
@@ -36,12 +36,18 @@ class DriveQuota {
   // A file's size was set from `size` to `new_size`.
   void resized(uint64_t size, uint64_t new_size);
   uint64_t remaining() const { return limit_ - used_; }
+  // A new directory takes one cluster, as on a FAT disk: whether the limit has that much left,
+  // and its taking once it is made. Removing it gives nothing back, as for files.
+  bool directory_fits() const;
+  void made_directory();
   // The limit as a disk of 512-byte sectors: clusters as small as a power of two of sectors (at
   // most 64) allows while the limit fits in 65,535 of them; beyond that DOS's 16-bit counts stay
   // at 65,535 clusters of 32 KiB (2 GiB - 32 KiB), as DOS clamps a larger drive.
   FreeSpace free_space() const;
 
  private:
+  uint64_t cluster_bytes() const;
+
   uint64_t limit_;
   uint64_t used_ = 0;
 };

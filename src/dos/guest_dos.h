@@ -1,9 +1,10 @@
 // DOS for guest programs: the services a .COM or .EXE expects from DOS and the BIOS, as host
 // routines on the emulated PC, over a sandboxed drive C:.
 //
-// The routines are entered through the real vector table (INT 0, 10h, 11h, 12h, 16h, 1Ah, 20h,
-// 21h), so a program may hook any of them and chain on. They live in the ROM (F000:xxxx) or the
-// DOS area below the arena, never in memory a program is given. Each takes the emulated time an
+// The routines are entered through the real vector table (INT 0, 10h-17h, 1Ah, 20h-29h, 2Fh, 33h),
+// so a program may hook any of them and chain on; every other vector leads to the BIOS's IRET, as
+// on a PC whose firmware filled the table at boot. They live in the ROM (F000:xxxx) or the DOS
+// area below the arena, never in memory a program is given. Each takes the emulated time an
 // AT-class PC spends in it (service_time.h). Routines that wait for a key set the interrupt flag
 // and let emulated time pass (Pc::wait_until) until a key is there, so the timer and the resident
 // driver keep running meanwhile.
@@ -23,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "dos/dos_error.h"
 #include "platform/clock.h"
 #include "platform/pc.h"
 
@@ -30,8 +32,14 @@ namespace fmres::dos {
 
 // How a guest program ended.
 struct Exit {
-  enum class Reason { kExited, kStayedResident, kDivideOverflow } reason = Reason::kExited;
-  uint8_t code = 0;  // AL of INT 21h 4Ch/31h; 0 for INT 20h; 0 for divide overflow
+  // kCtrlBreak: Ctrl-C read by DOS, and INT 23h's default handler ended the program.
+  enum class Reason {
+    kExited,
+    kStayedResident,
+    kDivideOverflow,
+    kCtrlBreak
+  } reason = Reason::kExited;
+  uint8_t code = 0;  // AL of INT 21h 4Ch/31h; 0 for INT 20h, 27h, divide overflow and Ctrl-C
 };
 
 // A keyboard: keys as the BIOS gives them (scan code << 8 | ASCII).
@@ -63,10 +71,16 @@ struct GuestDosOptions {
   std::function<void(std::string_view)> diagnostics;  // "invalid function" notes etc. (stderr)
 };
 
-// The program could not be loaded: the message says what and where.
+// The program could not be loaded: the message says what and where; error() is what DOS tells a
+// program whose child could not be loaded so (bad format, not enough memory, ...).
 class LoadError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit LoadError(const std::string& what, DosError error = DosError::kBadFormat)
+      : std::runtime_error(what), error_(error) {}
+  DosError error() const { return error_; }
+
+ private:
+  DosError error_;
 };
 
 class GuestDosState;  // the services' state (handles, arena, DTA, ...), defined in the sources
@@ -77,25 +91,37 @@ class GuestDos {
   static constexpr platform::FarPtr kDos21Entry{0x0070, 0x0010};
   static constexpr platform::FarPtr kDos20Entry{0x0070, 0x0014};
   static constexpr platform::FarPtr kDivideErrorEntry{0x0070, 0x0018};
+  static constexpr platform::FarPtr kCtrlBreakEntry{0x0070, 0x001C};      // INT 23h
+  static constexpr platform::FarPtr kCriticalErrorEntry{0x0070, 0x0020};  // INT 24h
+  static constexpr platform::FarPtr kKeepEntry{0x0070, 0x0024};           // INT 27h
+  static constexpr platform::FarPtr kFastOutputEntry{0x0070, 0x0028};     // INT 29h
+  static constexpr platform::FarPtr kMultiplexEntry{0x0070, 0x002C};      // INT 2Fh
+  // INT 25h and 26h return with RETF, the flags left on the stack: real code, not a routine.
+  static constexpr platform::FarPtr kAbsoluteDiskCode{0x0070, 0x0030};
   static constexpr platform::FarPtr kVideoEntry{0xF000, 0xF065};       // INT 10h
   static constexpr platform::FarPtr kEquipmentEntry{0xF000, 0xF84D};   // INT 11h
   static constexpr platform::FarPtr kMemorySizeEntry{0xF000, 0xF841};  // INT 12h
   static constexpr platform::FarPtr kKeyboardEntry{0xF000, 0xE82E};    // INT 16h
   static constexpr platform::FarPtr kTimeOfDayEntry{0xF000, 0xFE6E};   // INT 1Ah
+  static constexpr platform::FarPtr kDiskEntry{0xF000, 0xEC59};        // INT 13h
+  static constexpr platform::FarPtr kSerialEntry{0xF000, 0xE739};      // INT 14h
+  static constexpr platform::FarPtr kSystemEntry{0xF000, 0xF859};      // INT 15h
+  static constexpr platform::FarPtr kPrinterEntry{0xF000, 0xEFD2};     // INT 17h
+  static constexpr platform::FarPtr kMouseEntry{0xF000, 0xFF40};       // INT 33h, no mouse
 
   GuestDos(platform::Pc& pc, GuestDosOptions options);
   ~GuestDos();
   GuestDos(const GuestDos&) = delete;
   GuestDos& operator=(const GuestDos&) = delete;
 
-  // Defines the INT 0, 10h, 11h, 12h, 16h, 1Ah, 20h and 21h routines and points the vectors at
-  // them. Call it after the resident driver has been installed (INT 21h 25h/35h/31h behave as the
-  // machine's own DOS did for it).
+  // Defines the BIOS and DOS routines, points their vectors at them and every vector still empty
+  // (0000:0000) at the BIOS's IRET. Call it after the resident driver has been installed (INT 21h
+  // 25h/35h/31h behave as the machine's own DOS did for it); its vectors stay as they are.
   void install();
 
-  // Loads a .COM or MZ .EXE (host path), builds its environment (PATH and the program's name), PSP
-  // and command tail (args joined by single spaces with a leading space), and sets the CPU
-  // registers for its entry. Throws LoadError (message says what and where).
+  // Loads a .COM or MZ .EXE (host path), builds its environment (COMSPEC, PATH and the program's
+  // name), PSP and command tail (args joined by single spaces with a leading space), and sets the
+  // CPU registers for its entry. Throws LoadError (message says what and where).
   void load(const std::filesystem::path& program, std::span<const std::string> args);
   // The same from an image in memory; `name` is the program's 8.3 name on drive C: (e.g.
   // "PLAY.EXE"), used for the environment.

@@ -32,14 +32,14 @@ struct NamedKey {
   uint16_t key;
 };
 
-constexpr std::array<NamedKey, 25> kNamedKeys = {{
-    {"space", 0x3920},     {"enter", 0x1C0D}, {"esc", 0x011B},  {"tab", 0x0F09},
-    {"backspace", 0x0E08}, {"up", 0x4800},    {"down", 0x5000}, {"left", 0x4B00},
-    {"right", 0x4D00},     {"home", 0x4700},  {"end", 0x4F00},  {"pgup", 0x4900},
-    {"pgdn", 0x5100},      {"ins", 0x5200},   {"del", 0x5300},  {"f1", 0x3B00},
-    {"f2", 0x3C00},        {"f3", 0x3D00},    {"f4", 0x3E00},   {"f5", 0x3F00},
-    {"f6", 0x4000},        {"f7", 0x4100},    {"f8", 0x4200},   {"f9", 0x4300},
-    {"f10", 0x4400},
+constexpr std::array<NamedKey, 26> kNamedKeys = {{
+    {"space", 0x3920}, {"comma", 0x332C},     {"enter", 0x1C0D}, {"esc", 0x011B},
+    {"tab", 0x0F09},   {"backspace", 0x0E08}, {"up", 0x4800},    {"down", 0x5000},
+    {"left", 0x4B00},  {"right", 0x4D00},     {"home", 0x4700},  {"end", 0x4F00},
+    {"pgup", 0x4900},  {"pgdn", 0x5100},      {"ins", 0x5200},   {"del", 0x5300},
+    {"f1", 0x3B00},    {"f2", 0x3C00},        {"f3", 0x3D00},    {"f4", 0x3E00},
+    {"f5", 0x3F00},    {"f6", 0x4000},        {"f7", 0x4100},    {"f8", 0x4200},
+    {"f9", 0x4300},    {"f10", 0x4400},
 }};
 
 // Ctrl + letter: ASCII 1-26 with the letter's scan code.
@@ -96,9 +96,13 @@ ScheduledKeys ScheduledKeys::parse(std::string_view schedule) {
       ++at;
       continue;
     }
+    // The character right after an entry's colon is its key, a comma too ("1s:,").
     std::size_t end = at;
-    while (end < schedule.size() && schedule[end] != ' ' && schedule[end] != '\t' &&
-           schedule[end] != ',') {
+    std::size_t key_at = std::string_view::npos;
+    while (end < schedule.size()) {
+      const char c = schedule[end];
+      if (end != key_at && (c == ' ' || c == '\t' || c == ',')) break;
+      if (c == ':' && key_at == std::string_view::npos) key_at = end + 1;
       ++end;
     }
     const std::string_view entry = schedule.substr(at, end - at);
@@ -118,8 +122,8 @@ ScheduledKeys ScheduledKeys::parse(std::string_view schedule) {
     if (!key) {
       throw KeyScheduleError("key schedule entry '" + std::string(entry) + "': unknown key '" +
                              std::string(entry.substr(colon + 1)) +
-                             "' (a character, space, enter, esc, tab, backspace, arrows, "
-                             "f1-f10, ctrl-a..ctrl-z)");
+                             "' (a character, space, comma, enter, esc, tab, backspace, "
+                             "arrows, f1-f10, ctrl-a..ctrl-z)");
     }
     presses.push_back({ticks_from_nanoseconds(*ns), *key});
   }

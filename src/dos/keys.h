@@ -16,8 +16,8 @@
 namespace fmres::dos {
 
 // The BIOS key (scan code << 8 | ASCII) for a key name: one printable character ("q", "Q", "1",
-// " "), or space, enter, esc, tab, backspace, up, down, left, right, home, end, pgup, pgdn, ins,
-// del, f1-f10, ctrl-a … ctrl-z (case-insensitive). Nothing for an unknown name.
+// ",", " "), or space, comma, enter, esc, tab, backspace, up, down, left, right, home, end, pgup,
+// pgdn, ins, del, f1-f10, ctrl-a … ctrl-z (case-insensitive). Nothing for an unknown name.
 std::optional<uint16_t> key_from_name(std::string_view name);
 // The BIOS key for a byte typed on a terminal (CR is Enter, DEL is Backspace).
 uint16_t key_from_ascii(uint8_t c);
@@ -35,8 +35,9 @@ class ScheduledKeys final : public KeySource {
     uint16_t key;
   };
 
-  // Entries TIME:KEY separated by blanks; TIME is a duration with a unit (us, ms, s), counted
-  // from power-on. Entries may come in any order; keys at one time keep their order.
+  // Entries TIME:KEY separated by blanks or commas; TIME is a duration with a unit (us, ms, s),
+  // counted from power-on; the character right after the colon is the key whatever it is, so
+  // "1s:," types a comma. Entries may come in any order; keys at one time keep their order.
   static ScheduledKeys parse(std::string_view schedule);
   explicit ScheduledKeys(std::vector<Press> presses);
 

@@ -5,61 +5,55 @@
 // allocation).
 #include <algorithm>
 
+#include "dos/exe_image.h"
 #include "dos/guest_dos_state.h"
 #include "dos/program_file.h"
 #include "platform/machine_fault.h"
 
 namespace fmres::dos {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr uint16_t kPspParagraphs = 0x10;
 constexpr uint16_t kComEntry = 0x0100;
 constexpr std::size_t kMaxTail = 126;
-constexpr std::size_t kExeHeaderBytes = 0x1C;
-
-uint16_t word_at(std::span<const uint8_t> bytes, std::size_t at) {
-  return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-
-std::string hex4(uint32_t value) {
-  return platform::hex(value, 4) + "h";
-}
+constexpr uint16_t kDosOwner = 8;  // blocks DOS holds until a program owns them
 
 }  // namespace
 
-uint16_t GuestDosState::build_environment(std::string_view name) {
-  // "PATH=C:\" , an empty string ending the variables, a count of 1 and the program's full name.
-  std::string block("PATH=C:\\");
-  block += '\0';
-  block += '\0';
+uint16_t GuestDosState::build_environment(std::string_view variables,
+                                          std::string_view program_path) {
+  std::string block(variables);
   block += '\x01';
   block += '\0';
-  block += "C:\\";
-  block += name;
+  block += program_path;
   block += '\0';
   const auto paragraphs = static_cast<uint16_t>((block.size() + 15) / 16);
-  const Arena::Result env = arena_->allocate(paragraphs, 8);
-  if (env.error != DosError::kNone) throw LoadError("not enough memory for the environment");
+  const Arena::Result env = arena_->allocate(paragraphs, kDosOwner);
+  if (env.error != DosError::kNone) {
+    throw LoadError("not enough memory for the environment", DosError::kInsufficientMemory);
+  }
   pc_.memory().fill({env.segment, 0}, paragraphs * 16u, 0);
   pc_.memory().write_bytes({env.segment, 0},
                            std::span(reinterpret_cast<const uint8_t*>(block.data()), block.size()));
   return env.segment;
 }
 
-void GuestDosState::build_psp(uint16_t segment, uint16_t end, uint16_t environment,
-                              std::span<const std::string> args) {
+void GuestDosState::build_psp(uint16_t segment, uint16_t environment, std::span<const uint8_t> tail,
+                              uint16_t parent) {
   platform::Memory& memory = pc_.memory();
   const platform::FarPtr at{segment, 0};
   memory.fill(at, 0x100, 0);
   memory.write(at, 0xCD);  // INT 20h
   memory.write(at.offset_by(1), 0x20);
-  memory.write_word(at.offset_by(2), end);
+  memory.write_word(at.offset_by(2), static_cast<uint16_t>(segment + arena_->size_of(segment)));
   // Terminate, Ctrl-Break and critical-error addresses as they were when the program started.
   memory.write_far_ptr(at.offset_by(0x0A), memory.interrupt_vector(0x22));
   memory.write_far_ptr(at.offset_by(0x0E), memory.interrupt_vector(0x23));
   memory.write_far_ptr(at.offset_by(0x12), memory.interrupt_vector(0x24));
-  memory.write_word(at.offset_by(0x16), segment);  // its own parent, as for a shell
+  memory.write_word(at.offset_by(0x16), parent);
   // Handle table: 0-2 the console, 3 and 4 NUL, the rest closed.
   const uint8_t table[kHandles] = {1,    1,    1,    0,    2,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -70,28 +64,11 @@ void GuestDosState::build_psp(uint16_t segment, uint16_t end, uint16_t environme
   memory.write(at.offset_by(0x50), 0xCD);  // INT 21h; RETF
   memory.write(at.offset_by(0x51), 0x21);
   memory.write(at.offset_by(0x52), 0xCB);
-  // The first two arguments as unopened FCBs (default drive, blank-filled names).
-  for (std::size_t i = 0; i < 2; ++i) {
-    const platform::FarPtr fcb = at.offset_by(i == 0 ? 0x5C : 0x6C);
-    DirName name{};
-    std::fill(name.begin(), name.end(), ' ');
-    if (i < args.size()) {
-      DirName parsed{};
-      if (to_dir_name(args[i], true, parsed)) name = parsed;
-    }
-    for (std::size_t c = 0; c < name.size(); ++c) {
-      memory.write(fcb.offset_by(static_cast<int32_t>(1 + c)), static_cast<uint8_t>(name[c]));
-    }
+  // Unopened FCBs (default drive, blank names) until the caller fills them.
+  for (const uint16_t fcb : {uint16_t{0x5C}, uint16_t{0x6C}}) {
+    memory.fill(at.offset_by(fcb + 1), 11, ' ');
   }
-  std::string tail;
-  for (const std::string& arg : args) {
-    tail += ' ';
-    tail += arg;
-  }
-  memory.write(at.offset_by(0x80), static_cast<uint8_t>(tail.size()));
-  memory.write_bytes(at.offset_by(0x81),
-                     std::span(reinterpret_cast<const uint8_t*>(tail.data()), tail.size()));
-  memory.write(at.offset_by(static_cast<int32_t>(0x81 + tail.size())), '\r');
+  memory.write_bytes(at.offset_by(0x80), tail.first(std::min<std::size_t>(tail.size(), 0x80)));
 }
 
 uint32_t GuestDosState::free_program_bytes() {
@@ -100,50 +77,71 @@ uint32_t GuestDosState::free_program_bytes() {
   return largest > kPspParagraphs ? (largest - kPspParagraphs) * 16u : 0;
 }
 
-void GuestDosState::load_image(std::span<const uint8_t> image, std::string_view name,
-                               std::span<const std::string> args) {
-  if (!arena_) throw LoadError("DOS services are not installed");
-  if (psp != 0) throw LoadError("a program is already loaded");
-  std::size_t tail_size = 0;
-  for (const std::string& arg : args) {
-    if (arg.find_first_of(std::string_view("\r\0", 2)) != std::string::npos) {
-      throw LoadError("argument '" + arg + "' holds a CR or NUL, which a DOS command line cannot");
-    }
-    tail_size += 1 + arg.size();
-  }
-  if (tail_size > kMaxTail) {
-    throw LoadError("command line is " + std::to_string(tail_size) +
-                    " characters long; DOS passes at most " + std::to_string(kMaxTail));
-  }
-  DirName dir_name{};
-  const std::string program_name =
-      host_dir_name(name, dir_name) ? display_name(dir_name) : std::string(name);
-
-  const uint16_t environment = build_environment(program_name);
-  const Arena::Result block = arena_->allocate_largest(8);
+uint16_t GuestDosState::place_program(std::span<const uint8_t> image, std::string_view name,
+                                      uint16_t environment) {
+  const Arena::Result block = arena_->allocate_largest(kDosOwner);
   if (block.error != DosError::kNone) {
-    arena_->free(environment);
-    throw LoadError("no memory left for the program");
+    throw LoadError("no memory left for the program", DosError::kInsufficientMemory);
   }
   try {
-    const bool exe = image.size() >= 2 &&
-                     ((image[0] == 'M' && image[1] == 'Z') || (image[0] == 'Z' && image[1] == 'M'));
     const uint16_t paragraphs = arena_->size_of(block.segment);
-    if (exe) {
+    if (is_exe(image)) {
       load_exe(image, block.segment, paragraphs);
     } else {
       load_com(image, block.segment, paragraphs);
     }
   } catch (...) {
     arena_->free(block.segment);
+    throw;
+  }
+  arena_->set_owner(block.segment, block.segment);
+  arena_->set_owner(environment, block.segment);
+  arena_->set_name(block.segment, name.substr(0, name.find('.')));
+  return block.segment;
+}
+
+void GuestDosState::load_image(std::span<const uint8_t> image, std::string_view name,
+                               std::span<const std::string> args) {
+  if (!arena_) throw LoadError("DOS services are not installed");
+  if (psp != 0) throw LoadError("a program is already loaded");
+  std::string tail;
+  for (const std::string& arg : args) {
+    if (arg.find_first_of(std::string_view("\r\0", 2)) != std::string::npos) {
+      throw LoadError("argument '" + arg + "' holds a CR or NUL, which a DOS command line cannot");
+    }
+    tail += ' ';
+    tail += arg;
+  }
+  if (tail.size() > kMaxTail) {
+    throw LoadError("command line is " + std::to_string(tail.size()) +
+                    " characters long; DOS passes at most " + std::to_string(kMaxTail));
+  }
+  DirName dir_name{};
+  const std::string program_name =
+      host_dir_name(name, dir_name) ? display_name(dir_name) : std::string(name);
+
+  // COMMAND.COM's variables as a program started from it finds them.
+  static constexpr std::string_view kVariables = "COMSPEC=C:\\COMMAND.COM\0PATH=C:\\\0\0"sv;
+  const uint16_t environment = build_environment(kVariables, "C:\\" + program_name);
+  uint16_t segment = 0;
+  try {
+    segment = place_program(image, program_name, environment);
+  } catch (...) {
     arena_->free(environment);
     throw;
   }
-  psp = block.segment;
-  arena_->set_owner(block.segment, psp);
-  arena_->set_owner(environment, psp);
-  arena_->set_name(block.segment, program_name.substr(0, program_name.find('.')));
-  build_psp(psp, static_cast<uint16_t>(psp + arena_->size_of(psp)), environment, args);
+  std::vector<uint8_t> tail_bytes{static_cast<uint8_t>(tail.size())};
+  tail_bytes.insert(tail_bytes.end(), tail.begin(), tail.end());
+  tail_bytes.push_back('\r');
+  build_psp(segment, environment, tail_bytes, segment);  // its own parent, as for a shell
+  // The first two arguments as unopened FCBs.
+  for (std::size_t i = 0; i < std::min<std::size_t>(args.size(), 2); ++i) {
+    DirName parsed{};
+    if (!to_dir_name(args[i], true, parsed)) continue;
+    pc_.memory().write_bytes({segment, static_cast<uint16_t>(i == 0 ? 0x5D : 0x6D)},
+                             std::span(reinterpret_cast<const uint8_t*>(parsed.data()), 11));
+  }
+  psp = segment;
   dta_ = {psp, 0x80};
   cwd_.clear();
 }
@@ -151,13 +149,15 @@ void GuestDosState::load_image(std::span<const uint8_t> image, std::string_view 
 void GuestDosState::load_com(std::span<const uint8_t> image, uint16_t block, uint16_t paragraphs) {
   if (image.size() > kMaxComBytes) {
     throw LoadError(".COM program is " + std::to_string(image.size()) + " bytes; at most " +
-                    std::to_string(kMaxComBytes) +
-                    " fit in its segment below its stack word at FFFEh");
+                        std::to_string(kMaxComBytes) +
+                        " fit in its segment below its stack word at FFFEh",
+                    DosError::kInsufficientMemory);
   }
   const auto needed = static_cast<uint32_t>((kComEntry + image.size() + 2 + 15) / 16);
   if (needed > paragraphs) {
     throw LoadError("not enough memory: the program needs " + std::to_string(needed) +
-                    " paragraphs, " + std::to_string(paragraphs) + " are free");
+                        " paragraphs, " + std::to_string(paragraphs) + " are free",
+                    DosError::kInsufficientMemory);
   }
   pc_.memory().write_bytes({block, kComEntry}, image);
   const uint16_t top =
@@ -172,73 +172,27 @@ void GuestDosState::load_com(std::span<const uint8_t> image, uint16_t block, uin
 }
 
 void GuestDosState::load_exe(std::span<const uint8_t> image, uint16_t block, uint16_t paragraphs) {
-  if (image.size() < kExeHeaderBytes) throw LoadError(".EXE header is cut short");
-  const uint16_t last_page_bytes = word_at(image, 0x02);
-  const uint16_t pages = word_at(image, 0x04);
-  const uint16_t relocation_count = word_at(image, 0x06);
-  const uint16_t header_paragraphs = word_at(image, 0x08);
-  const uint16_t min_alloc = word_at(image, 0x0A);
-  const uint16_t max_alloc = word_at(image, 0x0C);
-  const uint16_t initial_ss = word_at(image, 0x0E);
-  const uint16_t initial_sp = word_at(image, 0x10);
-  const uint16_t initial_ip = word_at(image, 0x14);
-  const uint16_t initial_cs = word_at(image, 0x16);
-  const uint16_t relocation_table = word_at(image, 0x18);
-
-  if (last_page_bytes > 511) {
-    throw LoadError(".EXE header: bytes in last page " + std::to_string(last_page_bytes) +
-                    " (at most 511)");
-  }
-  const uint32_t header_bytes = header_paragraphs * 16u;
-  uint32_t file_bytes = pages * 512u - (last_page_bytes != 0 ? 512u - last_page_bytes : 0u);
-  if (pages == 0 || file_bytes < header_bytes) {
-    throw LoadError(".EXE header: " + std::to_string(pages) + " pages cannot hold a " +
-                    std::to_string(header_bytes) + "-byte header");
-  }
-  // A file shorter than its header says loads what is there.
-  file_bytes = std::min<uint32_t>(file_bytes, static_cast<uint32_t>(image.size()));
-  if (file_bytes < header_bytes) {
-    throw LoadError(".EXE is " + std::to_string(image.size()) + " bytes, shorter than its " +
-                    std::to_string(header_bytes) + "-byte header");
-  }
-  const uint32_t load_bytes = file_bytes - header_bytes;
-  const uint32_t load_paragraphs = (load_bytes + 15) / 16;
-  const uint32_t needed = kPspParagraphs + load_paragraphs + min_alloc;
+  const ExeImage exe = parse_exe(image);
+  const uint32_t load_paragraphs = (static_cast<uint32_t>(exe.load.size()) + 15) / 16;
+  const uint32_t needed = kPspParagraphs + load_paragraphs + exe.min_alloc;
   if (needed > paragraphs) {
     throw LoadError("not enough memory: the program needs " + std::to_string(needed) +
-                    " paragraphs (image and minimum allocation), " + std::to_string(paragraphs) +
-                    " are free");
+                        " paragraphs (image and minimum allocation), " +
+                        std::to_string(paragraphs) + " are free",
+                    DosError::kInsufficientMemory);
   }
   const uint32_t wanted =
-      std::min<uint32_t>(kPspParagraphs + load_paragraphs + max_alloc, paragraphs);
+      std::min<uint32_t>(kPspParagraphs + load_paragraphs + exe.max_alloc, paragraphs);
   arena_->resize(block, static_cast<uint16_t>(std::max(wanted, needed)));
   const uint32_t size = arena_->size_of(block);
   const auto load_segment = static_cast<uint16_t>(block + kPspParagraphs);
-
-  pc_.memory().write_bytes({load_segment, 0}, image.subspan(header_bytes, load_bytes));
-  const uint32_t block_end = (uint32_t{block} + size) * 16;
-  if (uint32_t{relocation_table} + relocation_count * 4u > image.size()) {
-    throw LoadError(".EXE relocation table (" + std::to_string(relocation_count) + " entries at " +
-                    hex4(relocation_table) + ") runs past the end of the file");
-  }
-  for (uint32_t i = 0; i < relocation_count; ++i) {
-    const std::size_t entry = relocation_table + i * 4u;
-    const uint16_t offset = word_at(image, entry);
-    const uint16_t segment = word_at(image, entry + 2);
-    const platform::FarPtr at{static_cast<uint16_t>(load_segment + segment), offset};
-    const uint32_t linear = (uint32_t{load_segment} + segment) * 16 + offset;
-    if (linear + 2 > block_end) {
-      throw LoadError(".EXE relocation " + std::to_string(i) + " at " + hex4(segment) + ":" +
-                      hex4(offset) + " lies outside the program's memory");
-    }
-    pc_.memory().write_word(at, static_cast<uint16_t>(pc_.memory().read_word(at) + load_segment));
-  }
+  place_exe(pc_.memory(), image, exe, load_segment, load_segment, (uint32_t{block} + size) * 16);
   platform::Registers& r = regs();
   r = platform::Registers{};
-  r.cs = static_cast<uint16_t>(load_segment + initial_cs);
-  r.ip = initial_ip;
-  r.ss = static_cast<uint16_t>(load_segment + initial_ss);
-  r.sp = initial_sp;
+  r.cs = static_cast<uint16_t>(load_segment + exe.initial_cs);
+  r.ip = exe.initial_ip;
+  r.ss = static_cast<uint16_t>(load_segment + exe.initial_ss);
+  r.sp = exe.initial_sp;
   r.ds = r.es = block;
   r.flags = platform::kFlagsFixed | platform::kFlagInterrupt;
 }

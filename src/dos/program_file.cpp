@@ -38,7 +38,9 @@ std::size_t read_at(int fd, uint8_t* out, std::size_t count, off_t offset) {
   while (done < count) {
     const ssize_t n = ::pread(fd, out + done, count - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw LoadError(std::string("read error: ") + std::strerror(errno));
+    if (n < 0) {
+      throw LoadError(std::string("read error: ") + std::strerror(errno), DosError::kAccessDenied);
+    }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -66,8 +68,9 @@ uint64_t exe_bytes_needed(const std::array<uint8_t, kExeHeaderBytes>& header, ui
   const uint64_t image = image_end > header_bytes ? image_end - header_bytes : 0;
   if (image > free_bytes) {
     throw LoadError(".EXE load image is " + std::to_string(image) + " bytes (the file " +
-                    std::to_string(file_size) + "); at most " + std::to_string(free_bytes) +
-                    " bytes of conventional memory are free for it");
+                        std::to_string(file_size) + "); at most " + std::to_string(free_bytes) +
+                        " bytes of conventional memory are free for it",
+                    DosError::kInsufficientMemory);
   }
   const uint64_t needed = std::max<uint64_t>(
       {image_end, uint64_t{relocation_table} + relocations * 4u, uint64_t{kExeHeaderBytes}});
@@ -79,25 +82,30 @@ uint64_t exe_bytes_needed(const std::array<uint8_t, kExeHeaderBytes>& header, ui
 std::vector<uint8_t> read_program_file(const std::filesystem::path& path, uint32_t free_bytes) {
   // Non-blocking, so that a FIFO put in the program's place cannot hold the open.
   const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) throw LoadError("cannot open the program");
+  if (fd.get() < 0) throw LoadError("cannot open the program", DosError::kFileNotFound);
+  return read_program_file(fd.get(), free_bytes);
+}
+
+std::vector<uint8_t> read_program_file(int fd, uint32_t free_bytes) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    throw LoadError("not a regular file");
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw LoadError("not a regular file", DosError::kAccessDenied);
   }
   const auto file_size = static_cast<uint64_t>(st.st_size);
   std::array<uint8_t, kExeHeaderBytes> header{};
-  const std::size_t header_read = read_at(fd.get(), header.data(), header.size(), 0);
+  const std::size_t header_read = read_at(fd, header.data(), header.size(), 0);
   const bool exe = header_read >= 2 && ((header[0] == 'M' && header[1] == 'Z') ||
                                         (header[0] == 'Z' && header[1] == 'M'));
   uint64_t needed = file_size;
   if (!exe && file_size > kMaxComBytes) {
     throw LoadError(".COM program is " + std::to_string(file_size) + " bytes; at most " +
-                    std::to_string(kMaxComBytes) +
-                    " fit in its segment below its stack word at FFFEh");
+                        std::to_string(kMaxComBytes) +
+                        " fit in its segment below its stack word at FFFEh",
+                    DosError::kInsufficientMemory);
   }
   if (exe && header_read == header.size()) needed = exe_bytes_needed(header, file_size, free_bytes);
   std::vector<uint8_t> image(static_cast<std::size_t>(needed));
-  image.resize(read_at(fd.get(), image.data(), image.size(), 0));
+  image.resize(read_at(fd, image.data(), image.size(), 0));
   return image;
 }
 

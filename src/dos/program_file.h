@@ -20,5 +20,7 @@ inline constexpr std::size_t kMaxComBytes = 0xFFFE - 0x100;
 // says what, with the sizes and the limit) for a file that cannot be opened or read, that is not
 // a regular file, or that is too large.
 std::vector<uint8_t> read_program_file(const std::filesystem::path& path, uint32_t free_bytes);
+// The same from a file already open (a program on drive C: that a program runs).
+std::vector<uint8_t> read_program_file(int fd, uint32_t free_bytes);
 
 }  // namespace fmres::dos

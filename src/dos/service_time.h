@@ -5,9 +5,10 @@
 // list files without end while no time passed, and every service would be free for programs that
 // time themselves by it. The figures are round numbers for that class of machine, in master clock
 // ticks (14,318,180 Hz):
-//   - a DOS call (INT 20h, 21h, and INT 0's message): 20 us, DOS's dispatcher, its checks and its
-//     return, some 160 clocks of the CPU;
-//   - a BIOS call (INT 10h, 11h, 12h, 16h, 1Ah): 5 us;
+//   - a DOS call (INT 20h, 21h, 27h, and INT 0's message): 20 us, DOS's dispatcher, its checks
+//     and its return, some 160 clocks of the CPU;
+//   - a BIOS call (INT 10h-17h, 1Ah), and INT 23h, 24h, 29h, 2Fh and 33h, which answer at once:
+//     5 us;
 //   - each byte moved between a file, the console or a device and the program (INT 21h 09h, 3Fh,
 //     40h): 0.5 us, a hard disk's transfer through DOS's buffers at about 2 MB/s;
 //   - each directory entry a lookup or a search reads: 10 us.

@@ -198,6 +198,9 @@ TEST_F(DosCommand, InterruptedRunRemovesUnfinishedOutputs) {
   };
   const Waiting programs[] = {
       {"a key", "again: xor ah, ah\n int 16h\n jmp again"},
+      // DOS reads the Ctrl-C the interruption types: INT 23h ends the program, yet the run is
+      // the interruption's.
+      {"a key through DOS", "again: mov ah, 8\n int 21h\n jmp again"},
       {"HLT", "sti\nagain: hlt\n jmp again"},
       {"a busy loop", "again: jmp again"},
       // Each REP is 65,535 steps: the signal must not wait for whole instructions to finish.

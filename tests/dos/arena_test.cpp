@@ -84,7 +84,7 @@ TEST_F(ArenaTest, HundredsOfOneParagraphBlocksThenFreesAndResizesInTheMiddle) {
   ASSERT_EQ(resize(blocks[250], 0), 0);
   EXPECT_EQ(chain().size(), before - 1);
   EXPECT_EQ(resize(blocks[250], 1), 0) << "grows back into the block it gave up";
-  EXPECT_EQ(resize(0x1234, 1), -9) << "never a block";
+  EXPECT_EQ(resize(static_cast<uint16_t>(psp_ + 0x800), 1), -9) << "inside the program's block";
   EXPECT_EQ(free(blocks[299] + 1), -9) << "inside a block, not its start";
 }
 

@@ -109,12 +109,13 @@ TEST_F(LoaderTest, ComProgramGetsPspTailEnvironmentAndItsWholeSegment) {
   EXPECT_EQ(memory_string({psp, 0x50}, 3), "\xCD\x21\xCB");
 
   const uint16_t env = pc_.memory().read_word({psp, 0x2C});
-  EXPECT_EQ(memory_string({env, 0}, 24), std::string("PATH=C:\\\0\0\x01\0C:\\PLAY.COM\0", 24));
+  const std::string variables("COMSPEC=C:\\COMMAND.COM\0PATH=C:\\\0\0\x01\0C:\\PLAY.COM\0", 47);
+  EXPECT_EQ(memory_string({env, 0}, variables.size()), variables);
   // The environment block, then the program's block up to the end of memory.
-  EXPECT_THAT(chain(), ::testing::ElementsAre("M " + platform_hex(psp) + " 2",
+  EXPECT_THAT(chain(), ::testing::ElementsAre("M " + platform_hex(psp) + " 3",
                                               "Z " + platform_hex(psp) + " " +
                                                   std::to_string(platform::Dos::kArenaEnd - psp)));
-  EXPECT_EQ(env + 3, psp);
+  EXPECT_EQ(env + 4, psp);
 }
 
 TEST_F(LoaderTest, ExeIsRelocatedAndGetsTheAllocationItsHeaderAsks) {

@@ -118,6 +118,7 @@ TEST_F(ServicesTest, ProgramsEndInEachWayDosOffers) {
       {"INT 20h", 0x20, 0x4C07, Exit::Reason::kExited, 0, ""},
       {"31h", 0x21, 0x3102, Exit::Reason::kStayedResident, 2, ""},
       {"divide overflow", 0x00, 0x1234, Exit::Reason::kDivideOverflow, 0, "\nDivide overflow\n"},
+      {"INT 23h", 0x23, 0x4C07, Exit::Reason::kCtrlBreak, 0, ""},
   };
   for (const Case& c : cases) {
     pc_.memory().fill({0, 0}, 0x400, 0);  // fresh vectors for the fresh DOS below
@@ -208,13 +209,13 @@ TEST_F(ServicesTest, UnknownFunctionsFailAndAreNamedOnce) {
   start();
   for (int i = 0; i < 3; ++i) {
     regs().bx = 0xBEEF;
-    int21(0x4B00);  // exec is not provided
+    int21(0x5C00);  // record locks are not provided
     EXPECT_TRUE(carry());
     EXPECT_EQ(regs().ax, 1);
     EXPECT_EQ(regs().bx, 0xBEEF);
   }
   int21(0x9900);
-  EXPECT_THAT(notes_, ElementsAre(HasSubstr("function 4Bh"), HasSubstr("function 99h")));
+  EXPECT_THAT(notes_, ElementsAre(HasSubstr("function 5Ch"), HasSubstr("function 99h")));
 }
 
 TEST(KeyScheduleTest, EntriesParseInTimeOrderAndBadOnesAreNamed) {
@@ -231,6 +232,23 @@ TEST(KeyScheduleTest, EntriesParseInTimeOrderAndBadOnesAreNamed) {
     keys.take();
   }
   EXPECT_EQ(keys.next_key_time(), platform::Pc::kNever);
+
+  // The comma separates entries and is a key: literally after the colon, or by its name.
+  struct Typed {
+    const char* schedule;
+    std::vector<uint16_t> keys;
+  };
+  for (const Typed& typed : {Typed{"1s:,", {0x332C}}, Typed{"1s:,,2s:a", {0x332C, 0x1E61}},
+                             Typed{"1s:comma 2s:,", {0x332C, 0x332C}},
+                             Typed{"1s:x,2s:: 3s:/", {0x2D78, 0x273A, 0x352F}}}) {
+    ScheduledKeys parsed = ScheduledKeys::parse(typed.schedule);
+    std::vector<uint16_t> got;
+    while (const std::optional<uint16_t> key = parsed.peek(platform::Pc::kNever - 1)) {
+      got.push_back(*key);
+      parsed.take();
+    }
+    EXPECT_EQ(got, typed.keys) << typed.schedule;
+  }
 
   struct Bad {
     const char* schedule;
