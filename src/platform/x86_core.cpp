@@ -232,6 +232,8 @@ std::optional<uint32_t> X86Core::guard_fetch(FarPtr start, uint16_t offset, unsi
       flags_push_at_ = FarPtr{x.R_SS, static_cast<uint16_t>(x.R_SP - size)}.linear();
       return std::nullopt;
     }
+    case FetchVerdict::Action::kNotOnA386:
+      return kTrapStub[1];
     case FetchVerdict::Action::kCoprocessor:
       if (!verdict.probe) {
         record_fault(std::string(verdict.mnemonic) + " (no coprocessor is fitted)", start);
@@ -418,8 +420,20 @@ int X86Core::interrupt(uint8_t number, unsigned type) {
     x86emu_stop(emu_);
     return 1;
   }
+  if (number == kInvalidOpcode && program_handles(kInvalidOpcode)) {
+    // The program's own handler decides (a CPU test skips the instruction and knows it has no
+    // 486); without one there is nothing to go on to.
+    invalid_opcode_ = at;
+    x86emu_stop(emu_);
+    return 1;
+  }
   record_fault(exception_name(number), at);
   return 1;
+}
+
+bool X86Core::program_handles(uint8_t vector) const {
+  const uint32_t handler = pc_.memory().interrupt_vector(vector).linear();
+  return handler != 0 && handler < kRomStart;
 }
 
 void X86Core::enter_host_routine(FarPtr at) {
@@ -597,6 +611,11 @@ void X86Core::run_loop() {
       raise_pending_divide_error();
       continue;
     }
+    if (const std::optional<FarPtr> at = std::exchange(invalid_opcode_, std::nullopt)) {
+      x.R_EIP = at->off;  // a fault: the return address is the instruction itself
+      enter_vector(kInvalidOpcode);
+      continue;
+    }
     if (slice_end_ == SliceEnd::kHostReturn) {
       sync_clock();
       return;
@@ -653,6 +672,7 @@ GuestRunResult X86Core::run(Ticks cap, Ticks pause) {
   repeat_cut_.reset();
   cr0_write_.reset();
   coprocessor_probe_end_.reset();
+  invalid_opcode_.reset();
   flags_push_at_ = kNoFlagsPush;
   load_registers();
   // A run that carries on after a pause keeps the boundary state (an STI just before the pause

@@ -130,6 +130,8 @@ class X86Core final : public GuestCode {
   void finish_cut_repeat();
   void end_slice_after_this_instruction();
   void enter_vector(uint8_t vector);
+  // The program has set `vector` to a handler of its own (not 0000:0000, not the ROM's defaults).
+  bool program_handles(uint8_t vector) const;
 
   void run_loop();
   // Brings the clock up to the instructions executed so far.
@@ -177,6 +179,7 @@ class X86Core final : public GuestCode {
   std::optional<RepeatCut> repeat_cut_;
   std::optional<FarPtr> cr0_write_;  // a MOV CR0 or LMSW, checked for PE once it has run
   std::optional<FarPtr> coprocessor_probe_end_;  // where an x87 probe made a NOP goes on
+  std::optional<FarPtr> invalid_opcode_;         // to enter the program's own INT 6 handler at
   static constexpr uint32_t kNoFlagsPush = ~uint32_t{0};
   uint32_t flags_push_at_ = kNoFlagsPush;  // where a PUSHF writes FLAGS (linear), to fix it
 };

@@ -199,6 +199,18 @@ bool writes_cr0(const uint8_t* memory, FarPtr start, uint16_t offset) {
   return prefixes_before(memory, start, static_cast<uint16_t>(offset - 1)).has_value();
 }
 
+// The byte at `offset` follows a 0Fh that follows only prefixes, and makes an instruction that
+// came after the 386.
+bool newer_than_386(const uint8_t* memory, FarPtr start, uint16_t offset) {
+  if (offset == 0 || memory[start.offset_by(offset - 1).linear()] != kEscapeOpcode) return false;
+  const uint8_t opcode = memory[start.offset_by(offset).linear()];
+  if (kGuardedOpcodes[opcode] != kGuardedAfterEscape || opcode == 0x22) return false;
+  if (opcode == 0x01 && ((memory[start.offset_by(offset + 1).linear()] >> 3) & 7) != 7) {
+    return false;  // group 7 is the 386's own but for INVLPG
+  }
+  return prefixes_before(memory, start, static_cast<uint16_t>(offset - 1)).has_value();
+}
+
 }  // namespace
 
 bool is_instruction_prefix(uint8_t byte) {
@@ -227,6 +239,7 @@ FetchVerdict inspect_fetch(const uint8_t* memory, FarPtr start, uint16_t offset,
   // A guarded byte is the opcode only when everything before it is prefixes; otherwise it is an
   // operand that happens to have its value.
   if (writes_cr0(memory, start, offset)) return {FetchVerdict::Action::kCheckProtectedMode};
+  if (newer_than_386(memory, start, offset)) return {FetchVerdict::Action::kNotOnA386};
   const std::optional<Prefixes> prefixes = prefixes_before(memory, start, offset);
   if (!prefixes) return {};
   if (divide_error(memory, start, offset, *prefixes, registers)) {

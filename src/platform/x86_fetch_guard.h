@@ -56,6 +56,11 @@ struct FetchVerdict {
     // nothing, as they do on a PC with an empty socket, and the core skips them; anything else
     // ends the program, naming `mnemonic`.
     kCoprocessor,
+    // An instruction a 386 does not have (BSWAP, CMPXCHG, XADD, INVD, WBINVD, INVLPG, CPUID,
+    // RDTSC and the model-specific registers, CMOVcc), which the core would run: programs tell a
+    // 386 from a 486 by its invalid-opcode fault. The core gets UD2's second byte instead, and so
+    // raises that fault.
+    kNotOnA386,
   };
   Action action = Action::kNone;
   // kRepeat:
@@ -76,7 +81,7 @@ struct FetchVerdict {
 inline constexpr unsigned kMaxInstructionBytes = 15;
 
 // The opcodes the guards look at: AAM, group 3 (IDIV), the string instructions, PUSHF and the
-// x87 escapes anywhere, and
+// x87 escapes anywhere, and the instructions newer than a 386 and
 // after a 0Fh (so never first) the two that write CR0: MOV CR0, r32 and LMSW.
 inline constexpr uint8_t kGuardedAnywhere = 1;
 inline constexpr uint8_t kGuardedAfterEscape = 2;
@@ -87,8 +92,15 @@ inline constexpr auto kGuardedOpcodes = [] {
         0xAD, 0xAE, 0xAF, 0x9C, 0xD8, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF}) {
     guarded[opcode] = kGuardedAnywhere;
   }
-  guarded[0x01] = kGuardedAfterEscape;  // 0F 01 /6: LMSW
+  guarded[0x01] = kGuardedAfterEscape;  // 0F 01 /6: LMSW (and /7: INVLPG, a 486's)
   guarded[0x22] = kGuardedAfterEscape;  // 0F 22 /0: MOV CR0, r32
+  // After 0Fh, what a 386 does not have: INVD, WBINVD, WRMSR, RDTSC, RDMSR, RDPMC, CMOVcc,
+  // CPUID, CMPXCHG, XADD and BSWAP.
+  for (const int opcode : {0x08, 0x09, 0x30, 0x31, 0x32, 0x33, 0xA2, 0xB0, 0xB1, 0xC0, 0xC1}) {
+    guarded[opcode] = kGuardedAfterEscape;
+  }
+  for (int opcode = 0x40; opcode <= 0x4F; ++opcode) guarded[opcode] = kGuardedAfterEscape;
+  for (int opcode = 0xC8; opcode <= 0xCF; ++opcode) guarded[opcode] = kGuardedAfterEscape;
   return guarded;
 }();
 

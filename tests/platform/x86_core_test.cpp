@@ -606,6 +606,65 @@ TEST_F(X86CoreTest, AnX87InstructionOtherThanTheProbesEndsTheProgramNamingIt) {
   }
 }
 
+// A 386 has no BSWAP, CPUID or the rest of the 486's and later instructions: they fault with an
+// invalid opcode, and a CPU test that hooks INT 6 learns it from its handler. Without a handler
+// of the program's own the program ends.
+TEST_F(X86CoreTest, InstructionsNewerThanA386TrapToTheProgramsInvalidOpcodeHandler) {
+  load(R"(
+    cpu 686
+    xor ax, ax
+    mov es, ax
+    mov word [es:6*4], trap
+    mov [es:6*4+2], cs
+    xor cx, cx
+    bswap eax
+    cpuid
+    xadd ax, bx
+    cmovz ax, bx
+    db 0Fh, 0FFh    ; undefined on every x86
+    invlpg [bx]
+    smsw ax         ; group 7 but a 386's own: runs
+    mov ax, cx
+    int 61h
+    int 60h
+trap:               ; counts and steps over the instruction: 0F xx, and a ModR/M byte but for
+    inc cx          ; BSWAP (C8-CF), CPUID (A2) and 0F FF
+    push bp
+    mov bp, sp
+    push si
+    push ds
+    push ax
+    lds si, [bp+2]
+    mov al, [si+1]
+    add word [bp+2], 2
+    cmp al, 0A2h
+    je .done
+    cmp al, 0C8h
+    jae .done
+    inc word [bp+2]
+.done:
+    pop ax
+    pop ds
+    pop si
+    pop bp
+    iret)");
+  run();
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_EQ(probes[0].regs.ax, 6);
+}
+
+TEST_F(X86CoreTest, AnInstructionNewerThanA386EndsAProgramWithNoHandlerOfItsOwn) {
+  pc.memory().set_interrupt_vector(6, FarPtr{0xF000, 0xFF53});  // the BIOS's default: IRET
+  load("cpu 686\n nop\n cpuid\n int 60h\n");
+  try {
+    run();
+    FAIL() << "no fault";
+  } catch (const GuestFault& fault) {
+    EXPECT_NE(fault.reason().find("invalid opcode"), std::string::npos) << fault.what();
+    EXPECT_EQ(fault.at(), (FarPtr{kSeg, 0x101}));
+  }
+}
+
 TEST_F(X86CoreTest, EndlessLoopIsStoppedByTheCap) {
   load("cli\nspin: jmp spin\n");
   const Ticks cap = pit_clocks(3 * 65536) + 5;
