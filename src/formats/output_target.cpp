@@ -50,7 +50,12 @@ bool written_in_place(const std::filesystem::path& target) {
 }
 
 std::string describe_target(const std::filesystem::path& target) {
-  return is_standard_output(target) ? "(standard output)" : "'" + target.string() + "'";
+  if (is_standard_output(target)) return "(standard output)";
+  // Appended piece by piece: GCC 12 at -O3 warns (falsely) about a literal plus a temporary.
+  std::string quoted = "'";
+  quoted += target.string();
+  quoted += '\'';
+  return quoted;
 }
 
 OutputTarget::OutputTarget(std::filesystem::path target, std::string kind)
