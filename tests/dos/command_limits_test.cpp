@@ -25,7 +25,13 @@ class CommandLimitsTest : public GuestDosTest {
   CommandResult run(const std::string& arguments) {
     return test_support::run_fmres("dos " + arguments, dir_);
   }
-  std::string quoted(const fs::path& path) const { return "'" + path.string() + "'"; }
+  // Appended piece by piece: GCC 12 at -O3 warns (falsely) about a literal plus a temporary.
+  std::string quoted(const fs::path& path) const {
+    std::string text = "'";
+    text += path.string();
+    text += '\'';
+    return text;
+  }
 };
 
 TEST_F(CommandLimitsTest, ProgramWritingPastTheDriveLimitFindsTheDiskFull) {

@@ -24,6 +24,15 @@ inline void write_file(const fs::path& path, const std::string& content) {
   out << content;
 }
 
+// F0.TXT, F1.TXT, ...: the files of a folder full of them. Appended piece by piece: GCC 12 at -O3
+// warns (falsely) about a literal plus a temporary.
+inline std::string numbered_name(int i) {
+  std::string name = "F";
+  name += std::to_string(i);
+  name += ".TXT";
+  return name;
+}
+
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

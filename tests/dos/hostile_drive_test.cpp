@@ -95,8 +95,7 @@ TEST_F(HostileDriveTest, FifoIsRefusedAtOpenAndNotListed) {
 
 TEST_F(HostileDriveTest, FolderOfManyFilesIsListedWhole) {
   fs::create_directory(drive_ / "MANY");
-  for (int i = 0; i < 300; ++i)
-    write_file(drive_ / "MANY" / ("F" + std::to_string(i) + ".TXT"), "");
+  for (int i = 0; i < 300; ++i) write_file(drive_ / "MANY" / numbered_name(i), "");
   start();
   put_string(0x8000, "MANY\\*.TXT");
   regs().cx = 0;

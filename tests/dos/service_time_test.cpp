@@ -72,7 +72,7 @@ buffer:)");
 }
 
 TEST_F(ServiceTimeTest, FindNextTakesTheSameTimeInAFolderOf300Files) {
-  for (int i = 0; i < 300; ++i) write_file(drive_ / ("F" + std::to_string(i) + ".TXT"), "");
+  for (int i = 0; i < 300; ++i) write_file(drive_ / numbered_name(i), "");
   // Find first, one find next between probes, then the rest; exits with the count (mod 256).
   const Run run = run_program(R"(
     xor si, si
