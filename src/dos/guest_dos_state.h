@@ -101,6 +101,13 @@ class GuestDosState {
   // 4B00h runs a child program, 4B03h loads an overlay (process.cpp).
   void exec();
   void load_overlay();
+  // Opens the program file DS:DX names on the drive: its descriptor (the caller closes it) and
+  // its path; nothing once the call has failed.
+  struct NamedProgram {
+    int fd;
+    GuestPath path;
+  };
+  std::optional<NamedProgram> open_named_program();
   void return_code();
 
   // --- Helpers ----------------------------------------------------------------------------------

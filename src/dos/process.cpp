@@ -42,6 +42,22 @@ class OpenFile {
 
 }  // namespace
 
+std::optional<GuestDosState::NamedProgram> GuestDosState::open_named_program() {
+  platform::Registers& r = regs();
+  const ParsedPath parsed = guest_path({r.ds, r.dx}, {});
+  DosError error = parsed.error;
+  if (error == DosError::kNone && parsed.path.device != Device::kNone) {
+    error = DosError::kAccessDenied;
+  }
+  if (error == DosError::kNone) {
+    const Found<int> opened = drive_.open(parsed.path, 0);
+    if (opened.error == DosError::kNone) return NamedProgram{opened.value, parsed.path};
+    error = opened.error;
+  }
+  fail(error);
+  return std::nullopt;
+}
+
 void GuestDosState::exec() {
   platform::Registers& r = regs();
   if (r.al() == 0x03) return load_overlay();
@@ -51,12 +67,9 @@ void GuestDosState::exec() {
     return fail(DosError::kInvalidFunction);
   }
   if (parents_.size() == kMaxChildDepth) return fail(DosError::kInsufficientMemory);
-  const ParsedPath parsed = guest_path({r.ds, r.dx}, {});
-  if (parsed.error != DosError::kNone) return fail(parsed.error);
-  if (parsed.path.device != Device::kNone) return fail(DosError::kAccessDenied);
-  const Found<int> opened = drive_.open(parsed.path, 0);
-  if (opened.error != DosError::kNone) return fail(opened.error);
-  const OpenFile file(opened.value);
+  const std::optional<NamedProgram> program = open_named_program();
+  if (!program) return;
+  const OpenFile file(program->fd);
 
   // The environment: the one the parameter block names, or a copy of the parent's.
   platform::Memory& memory = pc_.memory();
@@ -75,7 +88,7 @@ void GuestDosState::exec() {
   uint16_t environment = 0;
   std::vector<uint8_t> image;
   try {
-    environment = build_environment(variables, canonical_name(parsed.path));
+    environment = build_environment(variables, canonical_name(program->path));
     image = read_program_file(file.get(), free_program_bytes());
   } catch (const LoadError& e) {
     if (environment != 0) arena_->free(environment);
@@ -103,7 +116,7 @@ void GuestDosState::exec() {
   const Parent parent{r, psp, handles_, dta_};
   uint16_t child = 0;
   try {
-    child = place_program(image, display_name(parsed.path.name), environment);
+    child = place_program(image, display_name(program->path.name), environment);
   } catch (const LoadError& e) {
     regs() = parent.registers;
     close_inherited();
@@ -181,12 +194,9 @@ void GuestDosState::load_overlay() {
   // ES:BX: the segment to load at and the relocation factor. No PSP, no memory allocated: the
   // program loads into memory it holds.
   platform::Registers& r = regs();
-  const ParsedPath parsed = guest_path({r.ds, r.dx}, {});
-  if (parsed.error != DosError::kNone) return fail(parsed.error);
-  if (parsed.path.device != Device::kNone) return fail(DosError::kAccessDenied);
-  const Found<int> opened = drive_.open(parsed.path, 0);
-  if (opened.error != DosError::kNone) return fail(opened.error);
-  const OpenFile file(opened.value);
+  const std::optional<NamedProgram> program = open_named_program();
+  if (!program) return;
+  const OpenFile file(program->fd);
   platform::Memory& memory = pc_.memory();
   const uint16_t segment = memory.read_word({r.es, r.bx});
   const uint16_t factor = memory.read_word({r.es, static_cast<uint16_t>(r.bx + 2)});
