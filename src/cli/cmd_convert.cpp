@@ -4,10 +4,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/gm_options.h"
 #include "cli/output_check.h"
+#include "cli/output_names.h"
 #include "cli/song_input.h"
 #include "formats/output_target.h"
 
@@ -37,46 +40,86 @@ Runner add_convert_command(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand(
       "convert", "Convert a General MIDI file into a file the driver plays with an OPL2 bank");
   auto args = std::make_shared<ConvertArgs>();
-  cmd->add_option("IN", args->input, "The General MIDI file (.mid)")->required();
+  cmd->add_option("IN", args->input,
+                  "The General MIDI file (.mid), - for standard input, GAME.wad:LUMP for a lump "
+                  "of a WAD, or a whole WAD for all its MIDI lumps")
+      ->required();
   cmd->add_option("-o,--output", args->output,
-                  "The converted file to write (.mid), or - for standard output")
+                  "The converted file to write (.mid), - for standard output, or a directory "
+                  "(ending in '/' or existing) where each song is written as NAME.mid")
       ->required();
   add_gm_options(*cmd, args->gm, false);
   cmd->footer(kFooter);
 
   return [args]() -> int {
-    const bool to_stdout = formats::is_standard_output(args->output);
-    std::error_code ec;
-    if (!to_stdout && std::filesystem::equivalent(args->input, args->output, ec)) {
-      fmt::print(stderr, "fmres convert: {}: the output would overwrite the input\n", args->output);
+    // A whole WAD converts as a batch of its MIDI lumps into a directory, each named after its
+    // lump; so does a single song when -o names a directory.
+    std::vector<std::string> songs{args->input};
+    if (std::string error = expand_wad_songs(songs); !error.empty()) {
+      fmt::print(stderr, "fmres convert: {}\n", error);
       return kExitBadInput;
     }
-    if (const std::string error = output_problem(args->output, OutputKind::kOther);
+    const bool to_stdout = formats::is_standard_output(args->output);
+    const bool to_directory = names_directory(args->output, 1);
+    if (songs.size() > 1 && !to_directory) {
+      fmt::print(stderr,
+                 "fmres convert: {} holds {} MIDI songs: give a directory as the output (-o "
+                 "DIR/), or name one lump as {}:LUMP\n",
+                 args->input, songs.size(), args->input);
+      return kExitBadInput;
+    }
+    std::vector<std::string> output_names;
+    for (const std::string& song : songs) output_names.push_back(song_output_name(song).string());
+    const OutputSpec spec{args->output, ".mid"};
+    if (const std::string error = to_directory ? prepare_outputs({spec}, output_names) : "";
         !error.empty()) {
       fmt::print(stderr, "fmres convert: {}\n", error);
       return kExitBadInput;
     }
-    auto song = read_song(args->input, "convert", false);
-    if (!song) return kExitBadInput;
+    std::vector<std::filesystem::path> outputs;
+    for (const std::string& name : output_names) {
+      const std::filesystem::path output = *output_for(spec, name, to_directory ? 2 : 1);
+      std::error_code ec;
+      if (!to_stdout && std::filesystem::equivalent(songs[outputs.size()], output, ec)) {
+        fmt::print(stderr, "fmres convert: {}: the output would overwrite the input\n",
+                   output.string());
+        return kExitBadInput;
+      }
+      if (const std::string error = output_problem(output, OutputKind::kOther); !error.empty()) {
+        fmt::print(stderr, "fmres convert: {}\n", error);
+        return kExitBadInput;
+      }
+      outputs.push_back(output);
+    }
     const auto bank = load_gm_bank(args->gm, "convert");
     if (!bank) return kExitBadInput;
-    ConvertedSong converted;
-    try {
-      converted = convert_song(*bank, args->gm, *song);
-    } catch (const gm::ConvertError& e) {
-      fmt::print(stderr, "fmres convert: {}: {}\n", args->input, e.what());
-      return kExitBadInput;
+    int status = 0;
+    for (size_t i = 0; i < songs.size(); ++i) {
+      const std::string name = song_display_name(songs[i]);
+      auto song = read_song(songs[i], "convert", false);
+      if (!song) {
+        status = kExitBadInput;
+        continue;
+      }
+      ConvertedSong converted;
+      try {
+        converted = convert_song(*bank, args->gm, *song);
+      } catch (const gm::ConvertError& e) {
+        fmt::print(stderr, "fmres convert: {}: {}\n", name, e.what());
+        status = kExitBadInput;
+        continue;
+      }
+      for (const std::string& warning : converted.warnings) {
+        fmt::print(stderr, "fmres convert: {}: warning: {}\n", name, warning);
+      }
+      formats::OutputTarget out(outputs[i], "MIDI file");
+      out.write(song->bytes);
+      out.commit();
+      // Standard output may carry the file: the summary goes with the messages, as render's.
+      fmt::print(stderr, "{} -> {}: {}\n", name,
+                 to_stdout ? "standard output" : outputs[i].string(), converted.summary);
     }
-    for (const std::string& warning : converted.warnings) {
-      fmt::print(stderr, "fmres convert: {}: warning: {}\n", args->input, warning);
-    }
-    formats::OutputTarget out(args->output, "MIDI file");
-    out.write(song->bytes);
-    out.commit();
-    // Standard output carries the file then: the summary goes with the messages.
-    fmt::print(to_stdout ? stderr : stdout, "{} -> {}: {}\n", args->input,
-               to_stdout ? "standard output" : args->output, converted.summary);
-    return 0;
+    return status;
   };
 }
 

@@ -1,13 +1,18 @@
 // fmres info SONG.mid [--json]: what a Standard MIDI File holds and how the driver will play it,
-// read by an independent reader (formats::inspect_midi), never by running the driver.
+// read by an independent reader (formats::inspect_midi), never by running the driver. Given a
+// whole WAD, it lists the WAD's music lumps instead, so that one can be named as GAME.wad:LUMP.
 #include <fmt/format.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
+#include "cli/json_string.h"
 #include "cli/song_input.h"
 #include "formats/midi_info.h"
+#include "formats/wad.h"
 #include "gm/gm_hint.h"
 
 namespace fmres::cli {
@@ -16,30 +21,6 @@ namespace {
 
 using formats::MidiInfo;
 using formats::MidiKind;
-
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::string json_strings(const std::vector<std::string>& list) {
   std::string out = "[";
@@ -91,14 +72,15 @@ void print_json(const std::string& path, const MidiInfo& info) {
     uint64_t sum = 0;
     for (uint64_t n : info.channel_events[c]) sum += n;
     if (sum == 0) continue;
-    out += fmt::format("{}\n    {{\"channel\": {}, \"played\": {}", first ? "" : ",", c,
-                       c < formats::kMidiPlayedChannels);
+    const bool played = c < formats::kMidiPlayedChannels;
+    out += fmt::format("{}\n    {{\"channel\": {}, \"played\": {}", first ? "" : ",", c, played);
     first = false;
     for (size_t k = 0; k < formats::kMidiKinds; ++k) {
       out += fmt::format(", \"{}\": {}", formats::midi_kind_name(static_cast<MidiKind>(k)),
                          info.channel_events[c][k]);
     }
-    out += "}";
+    // Voices are numbered from 1, as the play view shows them.
+    out += played ? fmt::format(", \"voice\": {}}}", c + 1) : std::string(", \"voice\": null}");
   }
   out += "\n  ],\n";
   out += fmt::format(
@@ -139,15 +121,17 @@ void print_text(const std::string& path, const MidiInfo& info) {
                t.offset, t.length, t.events, t.end_tick,
                t.end_of_track ? "" : " (no end-of-track event)");
   }
-  fmt::print("events per channel (channels 0-10 play on voices 0-10; 11-15 are ignored):\n");
-  fmt::print("  ch  note_off  note_on  key_pr  control  program  chan_pr  pitch\n");
+  fmt::print("events per channel (channels 0-10 play on voices 1-11; 11-15 are ignored):\n");
+  fmt::print("  ch  voice  note_off  note_on  key_pr  control  program  chan_pr  pitch\n");
   for (size_t c = 0; c < formats::kMidiChannels; ++c) {
     const auto& n = info.channel_events[c];
     uint64_t sum = 0;
     for (uint64_t v : n) sum += v;
     if (sum == 0) continue;
-    fmt::print("  {:>2}  {:>8}  {:>7}  {:>6}  {:>7}  {:>7}  {:>7}  {:>5}{}\n", c, n[0], n[1], n[2],
-               n[3], n[4], n[5], n[6], c < formats::kMidiPlayedChannels ? "" : "  ignored");
+    const bool played = c < formats::kMidiPlayedChannels;
+    fmt::print("  {:>2}  {:>5}  {:>8}  {:>7}  {:>6}  {:>7}  {:>7}  {:>7}  {:>5}{}\n", c,
+               played ? std::to_string(c + 1) : "-", n[0], n[1], n[2], n[3], n[4], n[5], n[6],
+               played ? "" : "  ignored");
   }
   fmt::print(
       "other events: {} meta, {} system exclusive, {} card ({} timbre, {} mode, {} pitch "
@@ -157,6 +141,73 @@ void print_text(const std::string& path, const MidiInfo& info) {
       info.card.timbre, info.card.mode, info.card.pitch_range);
   for (const auto& w : info.warnings) fmt::print("warning: {}\n", w);
   for (const auto& n : info.notes) fmt::print("note: {}\n", n);
+}
+
+// A WAD's music lumps: what each holds and whether it looks like General MIDI (then it wants
+// --gm); null/"-" where the question has no answer (MUS, other data, a MIDI lump the driver
+// cannot play).
+struct WadMusicRow {
+  const formats::WadMusicLump* lump;
+  std::optional<bool> general_midi;
+};
+
+std::vector<WadMusicRow> wad_music_rows(const std::vector<formats::WadMusicLump>& lumps) {
+  std::vector<WadMusicRow> rows;
+  for (const auto& lump : lumps) {
+    WadMusicRow row{&lump, std::nullopt};
+    if (lump.format == formats::WadMusicFormat::kMidi) {
+      const MidiInfo info = formats::inspect_midi(lump.data);
+      if (info.playable()) row.general_midi = gm::general_midi_hint(info).has_value();
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+void print_wad_json(const std::string& path, const std::vector<WadMusicRow>& rows) {
+  std::string out =
+      fmt::format("{{\n  \"file\": {},\n  \"wad\": true,\n  \"music_lumps\": [", json_string(path));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const WadMusicRow& r = rows[i];
+    out += fmt::format(
+        "{}\n    {{\"name\": {}, \"size\": {}, \"format\": \"{}\", \"general_midi\": {}}}",
+        i ? "," : "", json_string(r.lump->name), r.lump->data.size(),
+        formats::wad_music_format_name(r.lump->format),
+        r.general_midi ? (*r.general_midi ? "true" : "false") : "null");
+  }
+  out += rows.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  fmt::print("{}", out);
+}
+
+void print_wad_text(const std::string& path, const std::vector<WadMusicRow>& rows) {
+  fmt::print("{}: a WAD with {} music lump{}\n", path, rows.size(), rows.size() == 1 ? "" : "s");
+  if (rows.empty()) return;
+  fmt::print("  lump        bytes  format  General MIDI\n");
+  for (const WadMusicRow& r : rows) {
+    std::string gm = "-";
+    if (r.lump->format == formats::WadMusicFormat::kMus) gm = "- (MUS is not a Standard MIDI File)";
+    if (r.general_midi) gm = *r.general_midi ? "yes" : "no";
+    fmt::print("  {:<8}  {:>7}  {:<6}  {}\n", r.lump->name, r.lump->data.size(),
+               formats::wad_music_format_name(r.lump->format), gm);
+  }
+  fmt::print("name a lump as a song: fmres info {}:{}\n", path, rows.front().lump->name);
+}
+
+int report_wad(const std::string& path, bool json) {
+  std::vector<formats::WadMusicLump> lumps;
+  try {
+    lumps = formats::wad_music_lumps(path);
+  } catch (const formats::WadError& e) {
+    fmt::print(stderr, "fmres info: {}\n", e.what());
+    return kExitBadInput;
+  }
+  const std::vector<WadMusicRow> rows = wad_music_rows(lumps);
+  if (json) {
+    print_wad_json(path, rows);
+  } else {
+    print_wad_text(path, rows);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -169,7 +220,10 @@ Runner add_info_command(CLI::App& app) {
     bool json = false;
   };
   auto args = std::make_shared<Args>();
-  cmd->add_option("SONG", args->song, "The MIDI file (.mid)")->required();
+  cmd->add_option("SONG", args->song,
+                  "The MIDI file (.mid), - for standard input, GAME.wad:LUMP for a lump of a WAD, "
+                  "or a whole WAD to list its music lumps")
+      ->required();
   cmd->add_flag("--json", args->json, "Print the report as one JSON object");
   cmd->footer(
       "Reports the header (format, tracks, division), the tempo map, the duration as the "
@@ -178,13 +232,16 @@ Runner add_info_command(CLI::App& app) {
       "file that cannot be read\nor is not a Standard MIDI File.");
 
   return [args]() -> int {
+    if (formats::is_wad_file(args->song) && !wad_lump_song(args->song)) {
+      return report_wad(args->song, args->json);
+    }
     auto input = read_song(args->song, "info", /*warn=*/false);
     if (!input) return kExitBadInput;
     if (auto hint = gm::general_midi_hint(input->info)) input->info.notes.push_back(*hint);
     if (args->json) {
-      print_json(args->song, input->info);
+      print_json(song_display_name(args->song), input->info);
     } else {
-      print_text(args->song, input->info);
+      print_text(song_display_name(args->song), input->info);
     }
     return 0;
   };

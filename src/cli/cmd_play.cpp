@@ -30,6 +30,7 @@ struct PlayArgs {
   std::optional<uint32_t> loop;
   std::string tail = "1.5";
   std::string cap = "3600";
+  bool no_gm_hint = false;
 };
 
 std::vector<std::string> backend_names() {
@@ -58,10 +59,12 @@ Runner add_play_command(CLI::App& app) {
   cmd->add_option("--cap", args->cap, "Hard limit on emulated time")->default_val(args->cap);
   add_machine_options(*cmd, args->machine);
   add_gm_options(*cmd, args->gm, true);
+  add_gm_hint_option(*cmd, args->no_gm_hint);
 
   return [args]() -> int {
     auto input = read_song(args->song, "play", !args->gm.gm);
     if (!input) return kExitBadInput;
+    print_general_midi_hint("play", args->song, input->info, args->gm.gm || args->no_gm_hint);
     if (args->gm.gm) {
       const auto bank = load_gm_bank(args->gm, "play");
       if (!bank) return kExitBadInput;

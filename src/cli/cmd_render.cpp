@@ -22,6 +22,7 @@
 #include "cli/progress_bar.h"
 #include "cli/song_input.h"
 #include "formats/output_target.h"
+#include "gm/gm_hint.h"
 #include "host/child_render.h"
 #include "synth/backend.h"
 
@@ -39,6 +40,7 @@ struct RenderArgs {
   std::string tail = "1.5";
   std::string cap = "3600";
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  bool no_gm_hint = false;
 };
 
 struct Job {
@@ -77,7 +79,8 @@ constexpr const char* kFooter =
     "With one SONG, -o, --log, --vgm and --dro name files. With several SONGs (or when the value\n"
     "is an existing directory or ends in '/') they name directories, created when missing, and\n"
     "each song's output there takes the song's name: `-o out/ --log logs/ a.mid b.mid` writes\n"
-    "out/a.wav, out/b.wav, logs/a.log and logs/b.log (--format picks the audio type).\n"
+    "out/a.wav, out/b.wav, logs/a.log and logs/b.log (--format picks the audio type); a WAD\n"
+    "lump's outputs take the lump's name (out/D_E1M1.wav), standard input's the name stdin.\n"
     "Without any output option the songs are only played and summarized.\n"
     "Outputs are written under temporary names and renamed when complete; a failed or\n"
     "interrupted (Ctrl-C) render leaves no partial file. - is standard output (one song, one\n"
@@ -90,7 +93,11 @@ Runner add_render_command(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand(
       "render", "Play Standard MIDI Files through the driver and write audio and register logs");
   auto args = std::make_shared<RenderArgs>();
-  cmd->add_option("SONG", args->songs, "The MIDI files (.mid)")->required();
+  cmd->add_option(
+         "SONG", args->songs,
+         "The MIDI files (.mid): - is standard input, GAME.wad:LUMP a lump of a WAD, and a "
+         "whole WAD its MIDI lumps")
+      ->required();
   add_output_options(*cmd, args->audio, args->log, args->outputs);
   cmd->get_option("--output")
       ->description("Audio file to write (.wav, .flac or .ogg, by its extension), or a directory");
@@ -113,6 +120,7 @@ Runner add_render_command(CLI::App& app) {
   cmd->add_option("--cap", args->cap, "Hard limit on emulated time")->default_val(args->cap);
   add_machine_options(*cmd, args->machine);
   add_gm_options(*cmd, args->gm, true);
+  add_gm_hint_option(*cmd, args->no_gm_hint);
   cmd->footer(kFooter);
 
   return [args]() -> int {
@@ -132,18 +140,26 @@ Runner add_render_command(CLI::App& app) {
       fmt::print(stderr, "fmres render: {}\n", e.what());
       return kExitBadInput;
     }
+    // A whole WAD is a batch of its MIDI lumps; outputs take the lumps' names ("stdin" for -).
+    std::vector<std::string> songs = args->songs;
+    if (std::string error = expand_wad_songs(songs); !error.empty()) {
+      fmt::print(stderr, "fmres render: {}\n", error);
+      return kExitBadInput;
+    }
+    std::vector<std::string> output_names;
+    for (const std::string& song : songs) output_names.push_back(song_output_name(song).string());
     const std::vector<OutputSpec> specs = {
         {args->audio, formats::audio_file_extension(args->outputs.audio_format)},
         {args->log, ".log"},
         {args->vgm, ".vgm"},
         {args->dro, ".dro"}};
     if (std::string error = standard_output_problem({args->audio, args->log, args->vgm, args->dro});
-        !error.empty() || !(error = prepare_outputs(specs, args->songs)).empty()) {
+        !error.empty() || !(error = prepare_outputs(specs, output_names)).empty()) {
       fmt::print(stderr, "fmres render: {}\n", error);
       return kExitBadInput;
     }
     for (size_t i = 0; i < specs.size(); ++i) {
-      if (specs[i].value.empty() || names_directory(specs[i].value, args->songs.size())) continue;
+      if (specs[i].value.empty() || names_directory(specs[i].value, songs.size())) continue;
       const std::string error =
           output_problem(specs[i].value, i == 0 ? OutputKind::kAudio : OutputKind::kOther);
       if (!error.empty()) {
@@ -159,14 +175,16 @@ Runner add_render_command(CLI::App& app) {
     InterruptWatch interrupt;
     ProgressBar bar;
     int status = 0;
-    const size_t count = args->songs.size();
+    const size_t count = songs.size();
     std::vector<Job> jobs;
-    for (const std::string& song : args->songs) {
+    std::vector<std::string> gm_songs;
+    for (const std::string& song : songs) {
       auto input = read_song(song, "render", !bank, print_to_bar, &bar);
       if (!input) {
         status = kExitBadInput;
         continue;
       }
+      if (!bank && gm::general_midi_hint(input->info)) gm_songs.push_back(song_display_name(song));
       if (bank) {
         try {
           const ConvertedSong converted = convert_song(*bank, args->gm, *input);
@@ -180,19 +198,24 @@ Runner add_render_command(CLI::App& app) {
           continue;
         }
       }
-      Job job{song, std::move(input->bytes), {}, estimated_end(input->info, play)};
+      Job job{
+          song_display_name(song), std::move(input->bytes), {}, estimated_end(input->info, play)};
       job.options.machine = args->machine.settings();
       job.options.play = play;
       host::OutputOptions& out = job.options.outputs;
       out.emulator = args->outputs.emulator;
       out.sample_rate = args->outputs.sample_rate;
       out.audio_format = args->outputs.audio_format;
-      out.title = std::filesystem::path(song).stem().string();
-      out.audio = output_for(specs[0], song, count);
-      out.log = output_for(specs[1], song, count);
-      out.vgm = output_for(specs[2], song, count);
-      out.dro = output_for(specs[3], song, count);
+      const std::filesystem::path output_name = song_output_name(song);
+      out.title = output_name.stem().string();
+      out.audio = output_for(specs[0], output_name, count);
+      out.log = output_for(specs[1], output_name, count);
+      out.vgm = output_for(specs[2], output_name, count);
+      out.dro = output_for(specs[3], output_name, count);
       jobs.push_back(std::move(job));
+    }
+    if (auto hint = general_midi_hint_line("render", gm_songs, args->no_gm_hint)) {
+      bar.print_line(*hint);
     }
 
     std::vector<host::RenderProgress> progress(jobs.size());

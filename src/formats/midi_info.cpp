@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 
 namespace fmres::formats {
 
@@ -399,7 +400,7 @@ void describe_events(MidiInfo& info) {
   if (const uint64_t ignored = info.ignored_channel_events(); ignored != 0) {
     info.notes.push_back(fmt::format(
         "{} events on channels 11-15 are read over and ignored (the driver plays channels 0-10 "
-        "on voices 0-10)",
+        "on voices 1-11)",
         ignored));
   }
   const uint64_t programs = info.events_of(MidiKind::kProgramChange);
@@ -465,10 +466,31 @@ std::string song_too_large(uint64_t size) {
                      kMidiMaxSongBytes);
 }
 
+std::string not_midi_problem(std::span<const uint8_t> head) {
+  auto starts_with = [&](std::string_view magic) {
+    return head.size() >= magic.size() && std::memcmp(head.data(), magic.data(), magic.size()) == 0;
+  };
+  if (starts_with("MThd")) return {};
+  if (starts_with("MUS\x1a")) {
+    return "MUS music is not a Standard MIDI File (Doom's own format; fmres does not convert it)";
+  }
+  if (starts_with("IWAD") || starts_with("PWAD")) {
+    return "not a Standard MIDI File (it is a WAD file)";
+  }
+  if (starts_with("RIFF")) return "not a Standard MIDI File (it is a RIFF file, such as a WAV)";
+  return "not a Standard MIDI File (it does not start with MThd)";
+}
+
+std::string midi_file_problem(std::span<const uint8_t> head, uint64_t size) {
+  if (std::string problem = not_midi_problem(head); !problem.empty()) return problem;
+  return song_too_large(size);
+}
+
 MidiInfo inspect_midi(std::span<const uint8_t> file) {
   MidiInfo info;
   Simulation sim(file, info);
-  if (std::string error = song_too_large(file.size()); !error.empty()) {
+  // What the file is comes first: a large WAV is not a MIDI file, however large.
+  if (std::string error = midi_file_problem(file, file.size()); !error.empty()) {
     info.file_size = file.size();
     info.errors.push_back(std::move(error));
     return info;
@@ -498,10 +520,19 @@ MidiFileRead read_midi_file(const std::filesystem::path& file) {
     result.error = "cannot read it";
     return result;
   }
-  if (static_cast<uint64_t>(size) > kMidiMaxFileBytes) {
-    result.error = fmt::format("{} bytes: too large for the emulated PC's 1 MiB memory", size);
+  // The first bytes say what the file is before its size is judged, and only a file that fits
+  // the client is read in full.
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<std::streamoff>(size, 4)));
+  if (!in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()))) {
+    result.error = fmt::format("cannot read it ({})", std::strerror(errno));
     return result;
   }
+  if (std::string problem = midi_file_problem(head, static_cast<uint64_t>(size));
+      !problem.empty()) {
+    result.error = std::move(problem);
+    return result;
+  }
+  in.seekg(0, std::ios::beg);
   result.bytes.resize(static_cast<size_t>(size));
   if (size > 0 && !in.read(reinterpret_cast<char*>(result.bytes.data()), size)) {
     result.bytes.clear();

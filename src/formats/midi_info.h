@@ -25,7 +25,7 @@ inline constexpr uint16_t kMidiMaxTracks = 64;
 // 64 KiB segment.
 inline constexpr uint16_t kMidiClassicTracks = 16;
 inline constexpr uint64_t kMidiClassicBytes = 65'536;
-// Larger files do not fit the emulated PC's 1 MiB of memory and are refused when read.
+// The emulated PC's memory: no track reads past it.
 inline constexpr uint64_t kMidiMaxFileBytes = 1u << 20;
 // The largest song the players load: the client's conventional memory above its own program, up
 // to the 640 KiB line (host::Client::free_bytes(), checked by a test). inspect_midi() calls a
@@ -33,6 +33,12 @@ inline constexpr uint64_t kMidiMaxFileBytes = 1u << 20;
 inline constexpr uint64_t kMidiMaxSongBytes = 636'816;
 // The message for a song of `size` bytes that does not fit, empty when it fits.
 std::string song_too_large(uint64_t size);
+// Why a file whose first bytes are `head` is not a Standard MIDI File ("MUS music is not a
+// Standard MIDI File ...", "... (it is a WAD file)", ...), empty when it starts like one.
+std::string not_midi_problem(std::span<const uint8_t> head);
+// The first problem of a file of `size` bytes that starts with `head`: what it is, then whether
+// it fits (song_too_large). Empty when it may be a song.
+std::string midi_file_problem(std::span<const uint8_t> head, uint64_t size);
 // Tempo changes kept in the tempo map (all of them are counted and timed).
 inline constexpr size_t kMidiMaxTempoEntries = 1024;
 
@@ -119,7 +125,8 @@ struct MidiFileRead {
   std::vector<uint8_t> bytes;
   std::string error;  // empty on success: "cannot open it (No such file or directory)", ...
 };
-// Reads a file of at most kMidiMaxFileBytes.
+// Reads a file that starts like a Standard MIDI File and fits the client (midi_file_problem);
+// any other file is refused after its first bytes.
 MidiFileRead read_midi_file(const std::filesystem::path& file);
 
 }  // namespace fmres::formats

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -15,11 +17,61 @@ uint32_t le32(std::span<const uint8_t> b, size_t at) {
          uint32_t{b[at + 3]} << 24;
 }
 
+bool starts_with(std::span<const uint8_t> bytes, std::string_view magic) {
+  return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::toupper(static_cast<unsigned char>(x)) ==
+           std::toupper(static_cast<unsigned char>(y));
+  });
+}
+
 }  // namespace
 
+bool is_wad_header(std::span<const uint8_t> head) {
+  return starts_with(head, "IWAD") || starts_with(head, "PWAD");
+}
+
+bool is_wad_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
+  std::ifstream in(file, std::ios::binary);
+  uint8_t head[4] = {};
+  return in.read(reinterpret_cast<char*>(head), sizeof head) && is_wad_header(head);
+}
+
+const char* wad_music_format_name(WadMusicFormat format) {
+  switch (format) {
+    case WadMusicFormat::kMidi:
+      return "MIDI";
+    case WadMusicFormat::kMus:
+      return "MUS";
+    case WadMusicFormat::kOther:
+      break;
+  }
+  return "other";
+}
+
+std::vector<WadMusicLump> wad_music_lumps(const std::filesystem::path& file) {
+  std::vector<WadMusicLump> music;
+  for (WadLump& lump : read_wad(file)) {
+    WadMusicFormat format = WadMusicFormat::kOther;
+    if (starts_with(lump.data, "MThd")) {
+      format = WadMusicFormat::kMidi;
+    } else if (starts_with(lump.data, "MUS\x1a")) {
+      format = WadMusicFormat::kMus;
+    } else if (!same_name(lump.name.substr(0, 2), "D_")) {
+      continue;
+    }
+    music.push_back({std::move(lump.name), format, std::move(lump.data)});
+  }
+  return music;
+}
+
 std::vector<WadLump> read_wad(std::span<const uint8_t> bytes, std::string_view source) {
-  if (bytes.size() < 12 ||
-      (std::memcmp(bytes.data(), "IWAD", 4) != 0 && std::memcmp(bytes.data(), "PWAD", 4) != 0)) {
+  if (bytes.size() < 12 || !is_wad_header(bytes)) {
     throw WadError(fmt::format("'{}' is not a WAD file (no IWAD/PWAD header)", source));
   }
   const uint64_t count = le32(bytes, 4);
@@ -68,8 +120,7 @@ std::optional<std::vector<uint8_t>> read_wad_lump(const std::filesystem::path& f
     return bytes;
   };
   const std::vector<uint8_t> header = file_size >= 12 ? read_at(0, 12) : std::vector<uint8_t>{};
-  if (header.size() < 12 ||
-      (std::memcmp(header.data(), "IWAD", 4) != 0 && std::memcmp(header.data(), "PWAD", 4) != 0)) {
+  if (header.size() < 12 || !is_wad_header(header)) {
     throw WadError(fmt::format("'{}' is not a WAD file (no IWAD/PWAD header)", file.string()));
   }
   const uint64_t count = le32(header, 4);
@@ -81,7 +132,7 @@ std::optional<std::vector<uint8_t>> read_wad_lump(const std::filesystem::path& f
   const std::vector<uint8_t> entries = read_at(directory, static_cast<size_t>(count * 16));
   for (size_t entry = 0; entry < entries.size(); entry += 16) {
     const char* entry_name = reinterpret_cast<const char*>(entries.data() + entry + 8);
-    if (std::string_view(entry_name, strnlen(entry_name, 8)) != name) continue;
+    if (!same_name(std::string_view(entry_name, strnlen(entry_name, 8)), name)) continue;
     const uint64_t pos = le32(entries, entry);
     const uint64_t size = le32(entries, entry + 4);
     if (pos + size > file_size) {
