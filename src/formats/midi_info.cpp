@@ -475,9 +475,11 @@ std::string not_midi_problem(std::span<const uint8_t> head) {
     return "MUS music is not a Standard MIDI File (Doom's own format; fmres does not convert it)";
   }
   if (starts_with("IWAD") || starts_with("PWAD")) {
-    return "not a Standard MIDI File (it is a WAD file)";
+    return "not a Standard MIDI File (it does not start with MThd: it is a WAD file)";
   }
-  if (starts_with("RIFF")) return "not a Standard MIDI File (it is a RIFF file, such as a WAV)";
+  if (starts_with("RIFF"))
+    return "not a Standard MIDI File (it does not start with MThd: it is a RIFF file, a WAV "
+           "perhaps)";
   return "not a Standard MIDI File (it does not start with MThd)";
 }
 

@@ -339,16 +339,17 @@ TEST_P(NotMidi, IsSaidToBeNotMidiBeforeItsSizeIsJudged) {
 INSTANTIATE_TEST_SUITE_P(
     Command, NotMidi,
     ::testing::Values(
-        NotMidiCase{
-            "large_wav", filled({'R', 'I', 'F', 'F'}, 2'000'000), "info", false,
-            "fmres info: input: not a Standard MIDI File (it is a RIFF file, such as a WAV)"},
+        NotMidiCase{"large_wav", filled({'R', 'I', 'F', 'F'}, 2'000'000), "info", false,
+                    "fmres info: input: not a Standard MIDI File (it does not start with MThd: it "
+                    "is a RIFF file, a WAV perhaps)"},
         NotMidiCase{"large_text", Bytes(2'000'000, 'a'), "info", false,
                     "fmres info: input: not a Standard MIDI File (it does not start with MThd)"},
         NotMidiCase{"wad", game_wad(), "play", false,
                     "fmres play: input: a WAD file, not a Standard MIDI File: name one of its "
                     "lumps (input:D_E1M1) or list them with `fmres info input`"},
         NotMidiCase{"wad_on_standard_input", game_wad(), "info -", true,
-                    "fmres info: standard input: not a Standard MIDI File (it is a WAD file)"},
+                    "fmres info: standard input: not a Standard MIDI File (it does not start with "
+                    "MThd: it is a WAD file)"},
         NotMidiCase{"large_midi", filled({'M', 'T', 'h', 'd'}, 2'000'000), "info", false,
                     "the song is 2000000 bytes; it does not fit the client's 636816 bytes"},
         NotMidiCase{"large_midi_on_standard_input", filled({'M', 'T', 'h', 'd'}, 2'000'000),

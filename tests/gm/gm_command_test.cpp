@@ -92,9 +92,10 @@ TEST_F(GmCommand, ConvertWritesAFileTheDriverReadsAndPrintsItsSummary) {
       run("convert " + song_.string() + " -o " + out.string() + " --bank " + bank_.string());
   ASSERT_EQ(r.status, 0) << r.err;
   // Four melodic notes play; the bank has no drums, so the four hits are dropped.
-  EXPECT_NE(r.out.find("notes 8 in, 4 out, 0 stolen, 4 dropped, peak polyphony 5"),
+  // The summary is a message, on standard error as render --gm prints it.
+  EXPECT_NE(r.err.find("notes 8 in, 4 out, 0 stolen, 4 dropped, peak polyphony 5"),
             std::string::npos)
-      << r.out;
+      << r.err;
   std::ifstream in(out, std::ios::binary);
   const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const formats::MidiInfo info = formats::inspect_midi(file);
