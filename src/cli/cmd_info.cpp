@@ -228,8 +228,10 @@ Runner add_info_command(CLI::App& app) {
   cmd->footer(
       "Reports the header (format, tracks, division), the tempo map, the duration as the "
       "driver's\ntimer will run it, event counts per kind and channel, and what the driver "
-      "ignores or treats\nspecially. Exit status: 0 a playable file (warnings included), 2 a "
-      "file that cannot be read\nor is not a Standard MIDI File.");
+      "ignores or treats\nspecially (channels count from 0, voices from 1). Given a whole WAD, "
+      "lists its music lumps:\nname, size, format and whether it looks like General MIDI. --json "
+      "writes a file name's\nbytes that are not UTF-8 as \\u00XX. Exit status: 0 a playable "
+      "file (warnings included), 2 a file\nthat cannot be read or is not a Standard MIDI File.");
 
   return [args]() -> int {
     if (formats::is_wad_file(args->song) && !wad_lump_song(args->song)) {
