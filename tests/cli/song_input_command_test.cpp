@@ -39,6 +39,15 @@ Bytes general_midi_song() {
                   .end()});
 }
 
+// An SBI instrument file: a plain two-operator sound that every program plays.
+Bytes piano_instrument() {
+  Bytes sbi{'S', 'B', 'I', 0x1A};
+  sbi.resize(36, 0);  // the name
+  testing::append(sbi, {0x01, 0x01, 0x10, 0x00, 0xF2, 0xF2, 0x74, 0x74, 0x00, 0x00, 0x06});
+  sbi.resize(52, 0);
+  return sbi;
+}
+
 struct Lump {
   std::string name;
   Bytes data;
@@ -80,6 +89,7 @@ class SongInputCommand : public test_support::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     if (!fs::exists(test_support::fmres_binary())) GTEST_SKIP() << "fmres is not built";
+    file("piano.sbi", piano_instrument());  // a bank for the conversions, every program plays it
   }
 
   fs::path file(const std::string& name, const Bytes& bytes) {
@@ -117,8 +127,8 @@ class SongInputCommand : public test_support::TempDirTest {
     return r.status == 0 ? r.out : "invalid JSON: " + r.err;
   }
 
-  CommandResult fmres(const std::string& arguments) {
-    return run_shell("'" + test_support::fmres_binary().string() + "' " + arguments +
+  CommandResult fmres(const std::string& arguments, const std::string& environment = "") {
+    return run_shell(environment + " '" + test_support::fmres_binary().string() + "' " + arguments +
                      " </dev/null");
   }
 
@@ -168,8 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PipedCase{"render_to_file",
                                 "render --emulator silent --tail 0 - --vgm song.vgm", "song.vgm",
                                 "standard input: "},
-                      PipedCase{"convert", "convert - -o converted.mid", "converted.mid",
-                                "standard input -> converted.mid: notes"}),
+                      PipedCase{"convert", "convert - -o converted.mid --bank piano.sbi",
+                                "converted.mid", "standard input -> converted.mid: notes"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(SongInputCommand, InfoNamesStandardInputAndReportsTheSong) {
@@ -180,7 +190,8 @@ TEST_F(SongInputCommand, InfoNamesStandardInputAndReportsTheSong) {
 }
 
 TEST_F(SongInputCommand, ConvertToStandardOutputLeavesStandardOutputToTheFile) {
-  const CommandResult r = run_piped(file("song.mid", general_midi_song()), "convert - -o -");
+  const CommandResult r =
+      run_piped(file("song.mid", general_midi_song()), "convert - -o - --bank piano.sbi");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("MThd", 0), 0u);
   EXPECT_NE(r.err.find("standard input -> standard output: notes"), std::string::npos) << r.err;
@@ -188,7 +199,7 @@ TEST_F(SongInputCommand, ConvertToStandardOutputLeavesStandardOutputToTheFile) {
 
 TEST_F(SongInputCommand, ConvertSummaryGoesToStandardError) {
   file("song.mid", general_midi_song());
-  const CommandResult r = fmres("convert song.mid -o converted.mid");
+  const CommandResult r = fmres("convert song.mid -o converted.mid --bank piano.sbi");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.empty()) << r.out;
   EXPECT_NE(r.err.find("song.mid -> converted.mid: notes"), std::string::npos) << r.err;
@@ -263,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         LumpCase{"lowercase_name", "render --emulator silent --tail 0 game.wad:d_two --log two.log",
                  0, "", "two.log"},
         LumpCase{"info_on_a_lump", "info game.wad:D_TWO", 0, "", ""},
-        LumpCase{"convert_a_lump", "convert game.wad:D_ONE -o one.mid", 0,
+        LumpCase{"convert_a_lump", "convert game.wad:D_ONE -o one.mid --bank piano.sbi", 0,
                  "game.wad:D_ONE -> one.mid", "one.mid"},
         LumpCase{"missing_lump", "info game.wad:D_THREE", 2,
                  "fmres info: game.wad:D_THREE: no lump D_THREE in game.wad; its music lumps: "
@@ -292,7 +303,7 @@ TEST_F(SongInputCommand, AWadRendersAsABatchOfItsMidiLumps) {
 
 TEST_F(SongInputCommand, AWadConvertsAsABatchOfItsMidiLumps) {
   file("game.wad", game_wad());
-  const CommandResult r = fmres("convert game.wad -o converted/");
+  const CommandResult r = fmres("convert game.wad -o converted/ --bank piano.sbi");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(dir_ / "converted" / "D_ONE.mid"));
   EXPECT_TRUE(fs::exists(dir_ / "converted" / "D_TWO.mid"));
@@ -389,6 +400,7 @@ TEST_F(SongInputCommand, InfoNumbersVoicesFromOneAsThePlayViewDoes) {
 
 struct HintCase {
   const char* name;
+  const char* command;    // render or play
   const char* arguments;  // before the song
   Bytes song;
   size_t hints;
@@ -399,12 +411,17 @@ class GeneralMidiHint : public SongInputCommand, public ::testing::WithParamInte
 TEST_P(GeneralMidiHint, AppearsOnceUnlessSilenced) {
   const HintCase& c = GetParam();
   file("song.mid", c.song);
+  const std::string command = c.command;
+  // play on SDL's silent device, stopped by the cap after a moment of the song.
   const CommandResult r =
-      fmres(std::string("render --emulator silent --tail 0 ") + c.arguments + " song.mid");
+      command == "play"
+          ? fmres("play --tail 0 --cap 0.05 " + std::string(c.arguments) + " song.mid",
+                  "SDL_AUDIODRIVER=dummy")
+          : fmres("render --emulator silent --tail 0 " + std::string(c.arguments) + " song.mid");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(occurrences(r.err,
-                        "fmres render: song.mid: looks like General MIDI; add --gm to "
-                        "convert it for the driver\n"),
+  EXPECT_EQ(occurrences(r.err, "fmres " + command +
+                                   ": song.mid: looks like General MIDI; add --gm to convert it "
+                                   "for the driver\n"),
             c.hints)
       << r.err;
   EXPECT_EQ(occurrences(r.err, "General MIDI"), c.hints) << r.err;
@@ -412,10 +429,13 @@ TEST_P(GeneralMidiHint, AppearsOnceUnlessSilenced) {
 
 INSTANTIATE_TEST_SUITE_P(
     Command, GeneralMidiHint,
-    ::testing::Values(HintCase{"general_midi", "", general_midi_song(), 1},
-                      HintCase{"silenced", "--no-gm-hint", general_midi_song(), 0},
-                      HintCase{"converted", "--gm", general_midi_song(), 0},
-                      HintCase{"made_for_the_driver", "", testing::small_song(), 0}),
+    ::testing::Values(HintCase{"general_midi", "render", "", general_midi_song(), 1},
+                      HintCase{"silenced", "render", "--no-gm-hint", general_midi_song(), 0},
+                      HintCase{"converted", "render", "--gm --bank piano.sbi", general_midi_song(),
+                               0},
+                      HintCase{"made_for_the_driver", "render", "", testing::small_song(), 0},
+                      HintCase{"played", "play", "", general_midi_song(), 1},
+                      HintCase{"played_silenced", "play", "--no-gm-hint", general_midi_song(), 0}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(SongInputCommand, GeneralMidiHintNamesTheSongsOfABatchOnce) {
