@@ -126,12 +126,14 @@ void render_view(const LiveSnapshot& s, const ViewHeader& header, std::string& o
 void render_status_line(const LiveSnapshot& s, const ViewHeader& header, std::string& out) {
   out.clear();
   auto it = std::back_inserter(out);
+  // The state and the time first: on a narrow terminal the title is what gets cut.
   if (header.song_count > 1) fmt::format_to(it, "[{}/{}] ", header.song_number, header.song_count);
-  fmt::format_to(it, "{}  {} ", header.title, state_name(s));
+  fmt::format_to(it, "{} ", state_name(s));
   append_elapsed(s, out);
   if (s.looping) out += "  loop on";
   if (s.muted) out += "  muted";
   if (s.play_throughs > 1) fmt::format_to(it, "  played {}x", s.play_throughs);
+  fmt::format_to(it, "  {}", header.title);
 }
 
 void redraw_changes(std::string_view view, int width, std::vector<std::string>& shown,
