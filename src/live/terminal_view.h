@@ -14,10 +14,10 @@
 namespace fmres::live {
 
 struct ViewHeader {
-  std::string_view title;     // the song, as the user named it
-  std::string_view emulator;  // the synthesis backend's name
-  int song_number = 1;        // which song of a list (from 1) ...
-  int song_count = 1;         // ... of how many
+  std::string_view title = {};     // the song, as the user named it
+  std::string_view emulator = {};  // the synthesis backend's name
+  int song_number = 1;             // which song of a list (from 1) ...
+  int song_count = 1;              // ... of how many
 };
 
 // Appends the view of `s` to `out` (cleared first). Reusing one string between frames keeps the
