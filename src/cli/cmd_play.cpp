@@ -3,6 +3,7 @@
 // change and takes keys (space mute, l loop, s stop, r restart, n next, p previous, q quit); on a
 // small or dumb terminal one status line; without one it just plays.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -71,6 +72,23 @@ int list_devices() {
   }
   for (const std::string& name : names) fmt::print("{}\n", name);
   return 0;
+}
+
+// When `wanted` is not among the devices there are: their names, quoted and joined; else "".
+std::string other_devices(const std::string& wanted) {
+  std::vector<std::string> names;
+  try {
+    names = live::audio_output_devices();
+  } catch (const live::AudioDeviceError&) {
+    return {};  // no driver at all: that, not the name, is the trouble
+  }
+  if (std::find(names.begin(), names.end(), wanted) != names.end()) return {};
+  std::string joined;
+  for (const std::string& name : names) {
+    if (!joined.empty()) joined += ", ";
+    joined += fmt::format("'{}'", name);
+  }
+  return joined;
 }
 
 // `fmres render` with the songs and every option given to play that render takes too.
@@ -168,6 +186,9 @@ Runner add_play_command(CLI::App& app) {
     if (!songs) return kExitBadInput;
     const auto count = static_cast<int>(songs->size());
 
+    // With someone at the keys a stopped song waits for a restart instead of ending the run (the
+    // screen reads keys whenever standard input is a terminal).
+    options.play.hold = isatty(0) == 1;
     // Before any thread starts, so that every thread leaves these signals to the session.
     live::QuitSignals signals(true);
     auto engine = std::make_unique<live::LiveEngine>(songs->front(), options);
@@ -176,46 +197,54 @@ Runner add_play_command(CLI::App& app) {
       device = std::make_unique<live::SdlAudioOutput>(engine->channels(), engine->sample_rate(),
                                                       args->device);
     } catch (const live::AudioDeviceError& e) {
+      if (!args->device.empty()) {
+        if (const std::string others = other_devices(args->device); !others.empty()) {
+          fmt::print(stderr, "{}: --device '{}': no such audio output device (there are: {})\n",
+                     kWho, args->device, others);
+          return kExitBadInput;
+        }
+      }
       std::fputs(no_device_message(kWho, e.what(), render_command(*cmd, *args)).c_str(), stderr);
       return kExitFailed;
     }
     const char* term = std::getenv("TERM");
     live::LiveScreen screen(0, 1, 2, term ? term : "");
-    // With someone at the keys a stopped song waits for a restart instead of ending the run.
-    options.play.hold = screen.key_fd() >= 0;
-    engine.reset();
 
     int status = 0;
     for (int k = 0; k < count;) {
       const std::string& title = args->songs[static_cast<size_t>(k)];
-      engine = std::make_unique<live::LiveEngine>((*songs)[static_cast<size_t>(k)], options);
-      live::LiveEngine& live = *engine;
-      device->attach(&live.ring(), [&live](uint64_t frames) { live.add_underrun(frames); });
+      // The first song's engine is the one the device was opened for.
+      if (!engine) {
+        engine = std::make_unique<live::LiveEngine>((*songs)[static_cast<size_t>(k)], options);
+      }
+      live::LiveEngine& song = *engine;
+      device->attach(&song.ring(), [&song](uint64_t frames) { song.add_underrun(frames); });
       screen.announce(count > 1 ? fmt::format("playing {} ({} of {})", title, k + 1, count)
                                 : fmt::format("playing {}", title));
-      live.start();
+      song.start();
       device->resume();
       const live::SessionOptions session{
           .screen = &screen,
           .header = {.title = title,
-                     .emulator = live.emulator(),
+                     .emulator = song.emulator(),
                      .song_number = k + 1,
                      .song_count = count},
       };
-      const live::SessionResult result = live::run_live_session(live, signals, session);
-      live.join();
+      const live::SessionResult result = live::run_live_session(song, signals, session);
+      song.join();
       device->attach(nullptr, {});
 
-      const live::LiveSnapshot last = live.snapshot();
+      const live::LiveSnapshot last = song.snapshot();
       const double seconds =
           static_cast<double>(last.frames_played) / static_cast<double>(last.sample_rate);
       screen.report(fmt::format("{}: played {:.1f} s{}{}", title, seconds,
-                                live.report().hit_cap ? " (stopped at the time cap)" : "",
+                                song.report().hit_cap ? " (stopped at the time cap)" : "",
                                 result.signal != 0 ? " (interrupted)" : ""));
-      if (const std::string warnings = machine_warnings(live.machine().pc(), kWho);
+      if (const std::string warnings = machine_warnings(song.machine().pc(), kWho);
           !warnings.empty()) {
         screen.report(warnings);
       }
+      engine.reset();
       if (result.signal != 0) {
         status = kExitBySignal + result.signal;
         break;

@@ -161,5 +161,13 @@ TEST_F(PlayCommand, ListsTheAudioDevices) {
   EXPECT_THAT(none.output(), HasSubstr("fmres play: no audio output devices"));
 }
 
+TEST_F(PlayCommand, AnUnknownDeviceIsBadInputThatNamesTheDevices) {
+  PlayProcess play(quick({song(1), "--device", "no such speakers"}), false);
+  EXPECT_EQ(play.wait_exit(), 2);
+  EXPECT_THAT(play.output(),
+              HasSubstr("fmres play: --device 'no such speakers': no such audio output device "
+                        "(there are: '"));
+}
+
 }  // namespace
 }  // namespace fmres::play_test
