@@ -47,10 +47,6 @@ int QuitSignals::take() {
   return n == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo) : 0;
 }
 
-bool is_terminal(int input_fd, int output_fd) {
-  return isatty(input_fd) == 1 && isatty(output_fd) == 1;
-}
-
 SessionResult run_live_session(LiveEngine& engine, QuitSignals& signals,
                                const SessionOptions& options) {
   LiveScreen* screen = options.screen;

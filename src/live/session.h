@@ -57,9 +57,6 @@ struct SessionResult {
   int signal = 0;
 };
 
-// True when both descriptors are terminals.
-bool is_terminal(int input_fd, int output_fd);
-
 // Runs the foreground until the engine is done.
 SessionResult run_live_session(LiveEngine& engine, QuitSignals& signals,
                                const SessionOptions& options);

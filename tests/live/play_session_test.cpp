@@ -125,6 +125,21 @@ INSTANTIATE_TEST_SUITE_P(Terminals, PlayStatusLine,
                                            StatusLineCase{"NoTermSet", "", {24, 80, 0, 0}, false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The view follows the terminal's size: shrunk below what the view needs it becomes the status
+// line, grown again the full view comes back.
+TEST_F(PlayCommand, FollowsTheTerminalsSize) {
+  PlayProcess play(quick({song(8), "--loop", "0"}), true, "dummy", "xterm", {24, 80, 0, 0});
+  ASSERT_TRUE(play.wait_for("space mute")) << play.output();
+  const winsize small{6, 40, 0, 0};
+  ASSERT_EQ(ioctl(play.fd(), TIOCSWINSZ, &small), 0);  // the kernel sends SIGWINCH
+  EXPECT_TRUE(play.wait_for("\rplaying 0:")) << play.output();
+  const winsize big{30, 100, 0, 0};
+  ASSERT_EQ(ioctl(play.fd(), TIOCSWINSZ, &big), 0);
+  EXPECT_TRUE(play.wait_for("space mute")) << play.output();
+  play.send('q');
+  EXPECT_EQ(play.wait_exit(), 0) << play.output();
+}
+
 // The suggested command, pasted into a shell, renders the song: the words come back as they
 // were, a name with a space and a quote included, and the option render does not take is left
 // out.
