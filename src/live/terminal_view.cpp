@@ -36,7 +36,7 @@ const char* state_name(const LiveSnapshot& s) {
 
 void append_elapsed(const LiveSnapshot& s, std::string& out) {
   const uint64_t rate = s.sample_rate > 0 ? static_cast<uint64_t>(s.sample_rate) : 1;
-  const uint64_t tenths = s.frames_played * 10 / rate;
+  const uint64_t tenths = s.song_frames * 10 / rate;
   fmt::format_to(std::back_inserter(out), "{}:{:02}.{}", tenths / 600, tenths / 10 % 60,
                  tenths % 10);
 }

@@ -54,7 +54,7 @@ LiveSnapshot playing() {
   LiveSnapshot s;
   s.playing = true;
   s.sample_rate = 1'000;
-  s.frames_played = 75'300;  // 1:15.3
+  s.song_frames = 75'300;  // 1:15.3
   return s;
 }
 
