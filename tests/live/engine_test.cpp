@@ -1,7 +1,5 @@
 // The live producer without a sound device: the test takes frames out of the ring itself, as the
 // device's callback would, so it decides how fast emulated time may go.
-#include "live/engine.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "live/engine.h"
 #include "synth/observer.h"
 #include "test_song.h"
 
