@@ -90,6 +90,8 @@ TEST_F(PlayCommand, WithoutATerminalPlaysToTheEndOfTheSong) {
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1'000)) << "played in real time";
   EXPECT_THAT(play.output(), HasSubstr("played 1.1 s"));
   EXPECT_EQ(play.output().find('\x1b'), std::string::npos) << "no view without a terminal";
+  EXPECT_EQ(play.output().find('\r'), std::string::npos) << "no status line either";
+  EXPECT_THAT(play.output(), HasSubstr("playing " + song(2) + "\n")) << "a line as it starts";
 }
 
 TEST_F(PlayCommand, WithoutATerminalATermSignalQuits) {
