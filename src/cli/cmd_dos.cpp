@@ -21,7 +21,9 @@
 #include "cli/commands.h"
 #include "cli/common_options.h"
 #include "cli/console_output.h"
+#include "cli/given_options.h"
 #include "cli/interrupt_watch.h"
+#include "cli/no_device_hint.h"
 #include "cli/output_check.h"
 #include "dos/guest_dos.h"
 #include "dos/keys.h"
@@ -55,6 +57,8 @@ struct DosArgs {
   MachineArgs machine;
   std::string cap = "3600";
   std::string output_limit = "64M";
+  // For --live: the same run writing a WAV file instead, for when there is no sound device.
+  std::vector<std::string> file_command;
 };
 
 constexpr int kExitInterrupted = 130;
@@ -398,14 +402,13 @@ int run_dos(const DosArgs& args) {
           [&engine](uint64_t frames) { engine.add_underrun(frames); });
     } catch (const live::AudioDeviceError& e) {
       if (terminal) terminal->restore();
-      fmt::print(stderr, "{}: no audio device: {}; try `fmres dos -o out.wav {}`\n", who, e.what(),
-                 args.program);
+      std::fputs(no_device_message(who, e.what(), args.file_command).c_str(), stderr);
       return kExitFailed;
     }
     engine.start();
     device->resume();
     // Keys are the program's: the session only turns the quit signals into a quit.
-    const int signal = live::run_live_session(engine, *signals, live::SessionOptions{});
+    const int signal = live::run_live_session(engine, *signals, live::SessionOptions{}).signal;
     try {
       engine.join();
       device.reset();
@@ -496,6 +499,15 @@ Runner add_dos_command(CLI::App& app) {
   cmd->footer(kFooter);
   return [args, cmd]() -> int {
     args->args = cmd->remaining();
+    if (args->live) {
+      args->file_command = {"fmres", "dos"};
+      for (std::string& word : given_options(*cmd, *cmd, {"--live"})) {
+        args->file_command.push_back(std::move(word));
+      }
+      args->file_command.insert(args->file_command.end(),
+                                {"-o", wav_name_for(args->program), args->program});
+      args->file_command.insert(args->file_command.end(), args->args.begin(), args->args.end());
+    }
     return run_dos(*args);
   };
 }

@@ -1,18 +1,24 @@
-// fmres play SONG.mid: plays a song through the driver live on the sound device. In a terminal it
-// shows the voices, mode, tempo and position as they change and takes keys (space mute, l loop,
-// s stop, r restart, q quit); without one it just plays to the end of the song.
+// fmres play SONG.mid...: plays songs through the driver live on the sound device, one after the
+// other, each to its end. On a terminal it shows the voices, mode, tempo and position as they
+// change and takes keys (space mute, l loop, s stop, r restart, n next, p previous, q quit); on a
+// small or dumb terminal one status line; without one it just plays.
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <memory>
 
 #include "cli/commands.h"
 #include "cli/common_options.h"
+#include "cli/given_options.h"
 #include "cli/gm_options.h"
+#include "cli/no_device_hint.h"
 #include "cli/song_input.h"
+#include "gm/gm_hint.h"
 #include "live/engine.h"
+#include "live/live_screen.h"
 #include "live/sdl_output.h"
 #include "live/session.h"
 #include "synth/backend.h"
@@ -22,7 +28,7 @@ namespace fmres::cli {
 namespace {
 
 struct PlayArgs {
-  std::string song;
+  std::vector<std::string> songs;
   std::string emulator{synth::kDefaultSynthBackend};
   int rate = 44'100;
   MachineArgs machine;
@@ -30,8 +36,22 @@ struct PlayArgs {
   std::optional<uint32_t> loop;
   std::string tail = "1.5";
   std::string cap = "3600";
+  std::string device;
+  bool list_devices = false;
   bool no_gm_hint = false;
 };
+
+constexpr const char* kWho = "fmres play";
+constexpr int kExitBySignal = 128;  // plus the signal's number, as a shell reports a death by it
+
+constexpr const char* kFooter =
+    "Keys: space mute on/off, l loop on/off, s stop, r restart, n next song, p previous song,\n"
+    "q quit (Ctrl-C too). Each song plays to its end (after its --loop plays and the --tail),\n"
+    "then the next one starts; --loop 0 plays a song until n, p or q. On a terminal the view\n"
+    "follows the voices; a small terminal, TERM=dumb, or output that is not a terminal get one\n"
+    "status line (or none). With no audio device it names the `fmres render` command that\n"
+    "writes the same audio to a file. Exit status: 0 played, 1 no audio device, 2 bad input,\n"
+    "130 Ctrl-C (SIGINT), 143 SIGTERM, 129 the terminal hung up.";
 
 std::vector<std::string> backend_names() {
   std::vector<std::string> names;
@@ -39,13 +59,96 @@ std::vector<std::string> backend_names() {
   return names;
 }
 
+int list_devices() {
+  std::vector<std::string> names;
+  std::string reason;
+  try {
+    names = live::audio_output_devices();
+  } catch (const live::AudioDeviceError& e) {
+    reason = e.what();
+  }
+  if (names.empty()) {
+    fmt::print(stderr, "{}: no audio output devices{}{}\n", kWho, reason.empty() ? "" : ": ",
+               reason);
+    return kExitFailed;
+  }
+  for (const std::string& name : names) fmt::print("{}\n", name);
+  return 0;
+}
+
+// When `wanted` is not among the devices there are: their names, quoted and joined; else "".
+std::string other_devices(const std::string& wanted) {
+  std::vector<std::string> names;
+  try {
+    names = live::audio_output_devices();
+  } catch (const live::AudioDeviceError&) {
+    return {};  // no driver at all: that, not the name, is the trouble
+  }
+  if (std::find(names.begin(), names.end(), wanted) != names.end()) return {};
+  std::string joined;
+  for (const std::string& name : names) {
+    if (!joined.empty()) joined += ", ";
+    joined += fmt::format("'{}'", name);
+  }
+  return joined;
+}
+
+// `fmres render` with the songs and every option given to play that render takes too.
+std::vector<std::string> render_command(const CLI::App& play, const PlayArgs& args) {
+  std::vector<std::string> words = {"fmres", "render"};
+  words.insert(words.end(), args.songs.begin(), args.songs.end());
+  const auto render = play.get_parent()->get_subcommands(
+      [](const CLI::App* sub) { return sub->get_name() == "render"; });
+  if (!render.empty()) {
+    const auto options = given_options(play, *render.front());
+    words.insert(words.end(), options.begin(), options.end());
+  }
+  words.emplace_back("-o");
+  // One song names its file; several go into a directory, each under its own name.
+  words.emplace_back(args.songs.size() == 1 ? wav_name_for(song_output_name(args.songs.front()).string()) : ".");
+  return words;
+}
+
+// The songs read and, with --gm, converted; nothing after a message when one cannot be played.
+std::optional<std::vector<std::vector<uint8_t>>> read_songs(const PlayArgs& args) {
+  std::shared_ptr<gm::ConversionBank> bank;
+  if (args.gm.gm) {
+    bank = load_gm_bank(args.gm, "play");
+    if (!bank) return std::nullopt;
+  }
+  std::vector<std::vector<uint8_t>> songs;
+  std::vector<std::string> general_midi;  // songs that look like it, for one hint
+  for (const std::string& name : args.songs) {
+    auto input = read_song(name, "play", !args.gm.gm);
+    if (!input) return std::nullopt;
+    if (gm::general_midi_hint(input->info)) general_midi.push_back(song_display_name(name));
+    if (bank) {
+      try {
+        const ConvertedSong converted = convert_song(*bank, args.gm, *input);
+        for (const std::string& warning : converted.warnings) {
+          fmt::print(stderr, "{}: {}: warning: {}\n", kWho, name, warning);
+        }
+        fmt::print(stderr, "{}: {}\n", name, converted.summary);
+      } catch (const gm::ConvertError& e) {
+        fmt::print(stderr, "{}: {}: {}\n", kWho, name, e.what());
+        return std::nullopt;
+      }
+    }
+    songs.push_back(std::move(input->bytes));
+  }
+  if (auto hint = general_midi_hint_line("play", general_midi, args.gm.gm || args.no_gm_hint)) {
+    fmt::print(stderr, "{}\n", *hint);
+  }
+  return songs;
+}
+
 }  // namespace
 
 Runner add_play_command(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand(
-      "play", "Play a Standard MIDI File through the driver live, with a view of the voices");
+      "play", "Play Standard MIDI Files through the driver live, with a view of the voices");
   auto args = std::make_shared<PlayArgs>();
-  cmd->add_option("SONG", args->song, "The MIDI file (.mid)")->required();
+  cmd->add_option("SONG", args->songs, "The MIDI files (.mid), played in turn");
   cmd->add_option("--emulator", args->emulator, "OPL emulator")
       ->check(CLI::IsMember(backend_names()))
       ->default_val(args->emulator);
@@ -53,86 +156,115 @@ Runner add_play_command(CLI::App& app) {
       ->check(CLI::Range(synth::kMinSynthSampleRate, synth::kMaxSynthSampleRate))
       ->default_val(args->rate);
   cmd->add_option("--loop", args->loop,
-                  "Turn looping on and play N times in all (0: until quit or the --cap)");
-  cmd->add_option("--tail", args->tail, "Time to keep playing after the song ends")
+                  "Turn looping on and play each song N times in all (0: until a key or the "
+                  "--cap)");
+  cmd->add_option("--tail", args->tail, "Time to keep playing after a song ends")
       ->default_val(args->tail);
   cmd->add_option("--cap", args->cap, "Hard limit on emulated time")->default_val(args->cap);
+  cmd->add_option("--device", args->device,
+                  "Audio output device, by the name --list-devices prints (default: the "
+                  "system's)");
+  cmd->add_flag("--list-devices", args->list_devices,
+                "Print the audio output devices, one a line, and exit");
   add_machine_options(*cmd, args->machine);
   add_gm_options(*cmd, args->gm, true);
   add_gm_hint_option(*cmd, args->no_gm_hint);
+  cmd->footer(kFooter);
 
-  return [args]() -> int {
-    auto input = read_song(args->song, "play", !args->gm.gm);
-    if (!input) return kExitBadInput;
-    print_general_midi_hint("play", args->song, input->info, args->gm.gm || args->no_gm_hint);
-    if (args->gm.gm) {
-      const auto bank = load_gm_bank(args->gm, "play");
-      if (!bank) return kExitBadInput;
-      try {
-        const ConvertedSong converted = convert_song(*bank, args->gm, *input);
-        for (const std::string& warning : converted.warnings) {
-          fmt::print(stderr, "fmres play: {}: warning: {}\n", args->song, warning);
-        }
-        fmt::print(stderr, "{}: {}\n", args->song, converted.summary);
-      } catch (const gm::ConvertError& e) {
-        fmt::print(stderr, "fmres play: {}: {}\n", args->song, e.what());
-        return kExitBadInput;
-      }
+  return [args, cmd]() -> int {
+    if (args->list_devices) return list_devices();
+    if (args->songs.empty()) {
+      fmt::print(stderr, "{}: SONG is required (or --list-devices)\n", kWho);
+      return kExitBadInput;
     }
-    const std::vector<uint8_t>& song = input->bytes;
     live::LiveOptions options;
-    const auto tail = duration_option(args->tail, "--tail", "fmres play");
-    const auto cap = duration_option(args->cap, "--cap", "fmres play");
+    const auto tail = duration_option(args->tail, "--tail", kWho);
+    const auto cap = duration_option(args->cap, "--cap", kWho);
     if (!tail || !cap) return kExitBadInput;
     options.play.tail = *tail;
     options.play.cap = *cap;
-    // Without --loop the song plays once; `l` can still turn looping on, and then it goes on
+    // Without --loop each song plays once; `l` can still turn looping on, and then it goes on
     // until looping is turned off again.
     options.play.looping = args->loop.has_value();
     options.play.plays = args->loop.value_or(0);
-    // At a terminal the session stays open after a stop or the song's end, for `r` and `q`.
-    const bool interactive = live::is_terminal(0, 1);
-    options.play.hold = interactive;
     options.machine = args->machine.settings();
     options.emulator = args->emulator;
     options.sample_rate = args->rate;
+    const auto songs = read_songs(*args);
+    if (!songs) return kExitBadInput;
+    const auto count = static_cast<int>(songs->size());
 
+    // With someone at the keys a stopped song waits for a restart instead of ending the run (the
+    // screen reads keys whenever standard input is a terminal).
+    options.play.hold = isatty(0) == 1;
     // Before any thread starts, so that every thread leaves these signals to the session.
-    live::QuitSignals signals;
-    live::LiveEngine engine(song, options);
+    live::QuitSignals signals(true);
+    auto engine = std::make_unique<live::LiveEngine>(songs->front(), options);
     std::unique_ptr<live::SdlAudioOutput> device;
     try {
-      device = std::make_unique<live::SdlAudioOutput>(
-          engine.ring(), engine.sample_rate(),
-          [&engine](uint64_t frames) { engine.add_underrun(frames); });
+      device = std::make_unique<live::SdlAudioOutput>(engine->channels(), engine->sample_rate(),
+                                                      args->device);
     } catch (const live::AudioDeviceError& e) {
-      fmt::print(stderr, "fmres play: no audio device: {}; try `fmres render {} -o song.wav`\n",
-                 e.what(), args->song);
+      if (!args->device.empty()) {
+        if (const std::string others = other_devices(args->device); !others.empty()) {
+          fmt::print(stderr, "{}: --device '{}': no such audio output device (there are: {})\n",
+                     kWho, args->device, others);
+          return kExitBadInput;
+        }
+      }
+      std::fputs(no_device_message(kWho, e.what(), render_command(*cmd, *args)).c_str(), stderr);
       return kExitFailed;
     }
-    engine.start();
-    device->resume();
+    const char* term = std::getenv("TERM");
+    live::LiveScreen screen(0, 1, 2, term ? term : "");
 
-    const live::SessionOptions session{
-        .interactive = interactive,
-        .header = {.title = args->song, .emulator = engine.emulator()},
-    };
-    const int signal = live::run_live_session(engine, signals, session);
-    engine.join();
+    int status = 0;
+    for (int k = 0; k < count;) {
+      const std::string& title = args->songs[static_cast<size_t>(k)];
+      // The first song's engine is the one the device was opened for.
+      if (!engine) {
+        engine = std::make_unique<live::LiveEngine>((*songs)[static_cast<size_t>(k)], options);
+      }
+      live::LiveEngine& song = *engine;
+      device->attach(&song.ring(), [&song](uint64_t frames) { song.add_underrun(frames); });
+      screen.announce(count > 1 ? fmt::format("playing {} ({} of {})", title, k + 1, count)
+                                : fmt::format("playing {}", title));
+      song.start();
+      device->resume();
+      const live::SessionOptions session{
+          .screen = &screen,
+          .header = {.title = title,
+                     .emulator = song.emulator(),
+                     .song_number = k + 1,
+                     .song_count = count},
+      };
+      const live::SessionResult result = live::run_live_session(song, signals, session);
+      song.join();
+      device->attach(nullptr, {});
+
+      const live::LiveSnapshot last = song.snapshot();
+      const double seconds =
+          static_cast<double>(last.frames_played) / static_cast<double>(last.sample_rate);
+      screen.report(fmt::format("{}: played {:.1f} s{}{}", title, seconds,
+                                song.report().hit_cap ? " (stopped at the time cap)" : "",
+                                result.signal != 0 ? " (interrupted)" : ""));
+      if (const std::string warnings = machine_warnings(song.machine().pc(), kWho);
+          !warnings.empty()) {
+        screen.report(warnings);
+      }
+      engine.reset();
+      if (result.signal != 0) {
+        status = kExitBySignal + result.signal;
+        break;
+      }
+      if (result.end == live::SessionEnd::kQuit) break;
+      // p goes back one song (the first starts again); n, and a song's own end, go on.
+      k = result.end == live::SessionEnd::kPreviousSong ? std::max(0, k - 1) : k + 1;
+    }
     device.reset();
-
-    const live::LiveSnapshot last = engine.snapshot();
-    const double seconds =
-        static_cast<double>(last.frames_played) / static_cast<double>(last.sample_rate);
-    // fputs, not fmt::print: after a hang-up the terminal is gone, and a summary nobody can read
-    // is no reason to fail.
-    std::fputs(fmt::format("{}: played {:.1f} s{}{}\n", args->song, seconds,
-                           engine.report().hit_cap ? " (stopped at the time cap)" : "",
-                           signal != 0 ? " (interrupted)" : "")
-                   .c_str(),
-               stderr);
-    report_machine(engine.machine().pc(), "fmres play");
-    return 0;
+    // The terminal as it was before anything else is said or the status is given.
+    screen.restore();
+    return status;
   };
 }
 

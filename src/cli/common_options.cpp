@@ -48,15 +48,18 @@ void finish_output_options(const std::string& audio, const std::string& log,
   if (!log.empty()) outputs.log = log;
 }
 
-void report_machine(const platform::Pc& pc, const char* who) {
+std::string machine_warnings(const platform::Pc& pc, const char* who) {
   const auto counters = pc.counters();
-  if (counters.opl_settling_violations != 0) {
+  if (counters.opl_settling_violations == 0) return {};
+  return fmt::format("{}: warning: {} chip writes broke the settling rules{}", who,
+                     counters.opl_settling_violations,
+                     pc.settings().strict_opl ? " and were lost" : "");
+}
+
+void report_machine(const platform::Pc& pc, const char* who) {
+  if (const std::string warnings = machine_warnings(pc, who); !warnings.empty()) {
     // fputs: after `play` the terminal may be gone, and a warning nobody can read is no failure.
-    std::fputs(fmt::format("{}: warning: {} chip writes broke the settling rules{}\n", who,
-                           counters.opl_settling_violations,
-                           pc.settings().strict_opl ? " and were lost" : "")
-                   .c_str(),
-               stderr);
+    std::fputs((warnings + '\n').c_str(), stderr);
   }
 }
 

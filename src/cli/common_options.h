@@ -31,5 +31,7 @@ std::optional<platform::Ticks> duration_option(const std::string& text, const ch
 // Warns on standard error about what the machine saw that a user should know (chip writes that
 // broke the settling rules).
 void report_machine(const platform::Pc& pc, const char* who);
+// The same warnings as one line without its newline, or "" when there are none.
+std::string machine_warnings(const platform::Pc& pc, const char* who);
 
 }  // namespace fmres::cli

@@ -163,6 +163,12 @@ void LiveEngine::publish() {
   s.clock = runner_->pc().now();
   s.sample_rate = options_.sample_rate;
   s.frames_played = ring_->frames_read();
+  // The frames since the last snapshot count as the song's when it was playing then.
+  s.song_frames = published_song_frames_;
+  if (published_playing_) s.song_frames += s.frames_played - published_frames_;
+  published_song_frames_ = s.song_frames;
+  published_frames_ = s.frames_played;
+  published_playing_ = s.playing;
   s.underrun_frames = underruns_.load(std::memory_order_relaxed);
   const std::lock_guard lock(mutex_);
   published_ = s;

@@ -123,6 +123,10 @@ class LiveEngine {
   std::array<LiveCommand, kQueueSize> queue_{};
   size_t queued_ = 0;
   LiveSnapshot published_;
+  // The producer's own record of its last snapshot, for the song's elapsed time.
+  uint64_t published_frames_ = 0;
+  uint64_t published_song_frames_ = 0;
+  bool published_playing_ = false;
 
   std::atomic<bool> quitting_{false};
   std::atomic<bool> done_{false};

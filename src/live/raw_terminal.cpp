@@ -27,7 +27,8 @@ void write_all(int fd, const char* data, size_t size) {
   }
 }
 
-RawTerminal::RawTerminal(int input_fd, int output_fd) : input_fd_(input_fd), output_fd_(output_fd) {
+RawTerminal::RawTerminal(int input_fd, int output_fd, bool alternate_screen)
+    : input_fd_(input_fd), output_fd_(output_fd), alternate_screen_(alternate_screen) {
   if (tcgetattr(input_fd_, &saved_) != 0) {
     throw std::system_error(errno, std::generic_category(), "reading the terminal's mode");
   }
@@ -42,7 +43,7 @@ RawTerminal::RawTerminal(int input_fd, int output_fd) : input_fd_(input_fd), out
     throw std::system_error(errno, std::generic_category(), "setting the terminal's mode");
   }
   active_ = true;
-  write_all(output_fd_, kEnterView.data(), kEnterView.size());
+  if (alternate_screen_) write_all(output_fd_, kEnterView.data(), kEnterView.size());
 }
 
 RawTerminal::~RawTerminal() {
@@ -52,7 +53,7 @@ RawTerminal::~RawTerminal() {
 void RawTerminal::restore() {
   if (!active_) return;
   active_ = false;
-  write_all(output_fd_, kLeaveView.data(), kLeaveView.size());
+  if (alternate_screen_) write_all(output_fd_, kLeaveView.data(), kLeaveView.size());
   tcsetattr(input_fd_, TCSAFLUSH, &saved_);
 }
 

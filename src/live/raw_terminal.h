@@ -1,7 +1,7 @@
 // The terminal while the live view is up: keys arrive one at a time without echo (Ctrl-C too, as
-// a key, so quitting is always the program's own orderly exit), the view is drawn on the
-// alternate screen with the cursor hidden. Whatever way the program leaves the scope (normal
-// end, exception, a signal turned into a quit), the destructor puts everything back.
+// a key, so quitting is always the program's own orderly exit), and for a full view the
+// alternate screen is used with the cursor hidden. Whatever way the program leaves the scope
+// (normal end, exception, a signal turned into a quit), the destructor puts everything back.
 #pragma once
 
 #include <termios.h>
@@ -12,9 +12,10 @@ namespace fmres::live {
 
 class RawTerminal {
  public:
-  // Takes over the terminal on `input_fd` and `output_fd`; throws std::system_error when the
-  // input is not a terminal or its mode cannot be changed.
-  RawTerminal(int input_fd, int output_fd);
+  // Takes over the terminal on `input_fd` (and the screen of `output_fd` when
+  // `alternate_screen`); throws std::system_error when the input is not a terminal or its mode
+  // cannot be changed.
+  RawTerminal(int input_fd, int output_fd, bool alternate_screen = true);
   ~RawTerminal();
   RawTerminal(const RawTerminal&) = delete;
   RawTerminal& operator=(const RawTerminal&) = delete;
@@ -26,6 +27,7 @@ class RawTerminal {
   int input_fd_;
   int output_fd_;
   termios saved_{};
+  bool alternate_screen_;
   bool active_ = false;
 };
 

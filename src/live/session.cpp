@@ -7,25 +7,24 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <optional>
-#include <string>
 #include <system_error>
-
-#include "live/raw_terminal.h"
 
 namespace fmres::live {
 
 namespace {
 
-constexpr int kRefreshMs = 50;  // ~20 views a second
+constexpr int kRefreshMs = 100;  // at most 10 views a second
+constexpr int kPollMs = 25;      // keys and signals are answered within this
+constexpr char kCtrlC = 0x03;
 
 }  // namespace
 
-QuitSignals::QuitSignals() {
+QuitSignals::QuitSignals(bool with_resize) {
   sigemptyset(&blocked_);
   sigaddset(&blocked_, SIGINT);
   sigaddset(&blocked_, SIGTERM);
   sigaddset(&blocked_, SIGHUP);
+  if (with_resize) sigaddset(&blocked_, SIGWINCH);
   if (const int err = pthread_sigmask(SIG_BLOCK, &blocked_, &previous_); err != 0) {
     throw std::system_error(err, std::generic_category(), "blocking the quit signals");
   }
@@ -48,57 +47,65 @@ int QuitSignals::take() {
   return n == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo) : 0;
 }
 
-bool is_terminal(int input_fd, int output_fd) {
-  return isatty(input_fd) == 1 && isatty(output_fd) == 1;
-}
-
-int run_live_session(LiveEngine& engine, QuitSignals& signals, const SessionOptions& options) {
-  std::optional<RawTerminal> terminal;
-  if (options.interactive) terminal.emplace(options.input_fd, options.output_fd);
-
-  std::string view, frame;
-  auto draw = [&] {
-    render_view(engine.snapshot(), options.header, view);
-    frame_for_terminal(view, frame);
-    write_all(options.output_fd, frame.data(), frame.size());
+SessionResult run_live_session(LiveEngine& engine, QuitSignals& signals,
+                               const SessionOptions& options) {
+  LiveScreen* screen = options.screen;
+  SessionResult result;
+  bool quitting = false;
+  auto quit = [&](SessionEnd end, int signal) {
+    if (quitting) return;  // the first reason stands
+    quitting = true;
+    result = {end, signal};
+    engine.post(LiveCommand::kQuit);
   };
-  int quit_signal = 0;
-  bool keys_open = options.interactive;
+  int key_fd = screen ? screen->key_fd() : -1;
   auto next_draw = std::chrono::steady_clock::now();
   while (!engine.done()) {
-    std::array<pollfd, 2> fds{{{signals.fd(), POLLIN, 0}, {options.input_fd, POLLIN, 0}}};
-    const nfds_t count = keys_open ? 2 : 1;
-    const int ready = poll(fds.data(), count, kRefreshMs / 2);
+    std::array<pollfd, 2> fds{{{signals.fd(), POLLIN, 0}, {key_fd, POLLIN, 0}}};
+    const nfds_t count = key_fd >= 0 ? 2 : 1;
+    const int ready = poll(fds.data(), count, kPollMs);
     if (ready < 0 && errno != EINTR) {
       throw std::system_error(errno, std::generic_category(), "waiting for keys");
     }
     if (fds[0].revents & POLLIN) {
-      if (const int sig = signals.take(); sig != 0 && quit_signal == 0) {
-        quit_signal = sig;
-        engine.post(LiveCommand::kQuit);
-      }
-    }
-    if (keys_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      std::array<char, 64> keys{};
-      const ssize_t n = read(options.input_fd, keys.data(), keys.size());
-      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-        // The terminal went away: nobody is left to listen.
-        keys_open = false;
-        engine.post(LiveCommand::kQuit);
-      }
-      for (ssize_t i = 0; i < n; ++i) {
-        if (const auto command = command_for_key(keys[static_cast<size_t>(i)])) {
-          engine.post(*command);
+      while (const int sig = signals.take()) {
+        if (sig == SIGWINCH) {
+          if (screen) screen->resized();
+        } else {
+          quit(SessionEnd::kQuit, sig);
         }
       }
     }
-    if (options.interactive && std::chrono::steady_clock::now() >= next_draw) {
-      draw();
+    if (key_fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      std::array<char, 64> keys{};
+      const ssize_t n = read(key_fd, keys.data(), keys.size());
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        // The terminal went away: nobody is left to listen, as after a hang-up.
+        key_fd = -1;
+        quit(SessionEnd::kQuit, SIGHUP);
+      }
+      for (ssize_t i = 0; i < n && !quitting; ++i) {
+        const char key = keys[static_cast<size_t>(i)];
+        if (key == kCtrlC) {
+          quit(SessionEnd::kQuit, SIGINT);
+        } else if (const auto step = song_step_for_key(key)) {
+          quit(*step == SongStep::kNext ? SessionEnd::kNextSong : SessionEnd::kPreviousSong, 0);
+        } else if (const auto command = command_for_key(key)) {
+          if (*command == LiveCommand::kQuit) {
+            quit(SessionEnd::kQuit, 0);
+          } else {
+            engine.post(*command);
+          }
+        }
+      }
+    }
+    if (screen && std::chrono::steady_clock::now() >= next_draw) {
+      screen->show(engine.snapshot(), options.header);
       next_draw = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRefreshMs);
     }
   }
-  if (options.interactive) draw();  // the final state, before the screen goes back
-  return quit_signal;
+  if (screen) screen->show(engine.snapshot(), options.header);  // the final state
+  return result;
 }
 
 }  // namespace fmres::live

@@ -1,7 +1,7 @@
-// The foreground of live playback: while the producer thread plays, this shows the view (about 20
-// times a second) and turns keys into commands when standard input and output are a terminal,
-// and turns SIGINT, SIGTERM and SIGHUP into an orderly quit in every case. It returns once the
-// producer is done, with the terminal as it found it.
+// The foreground of live playback: while the producer thread plays, this keeps the screen up to
+// date (at most 10 times a second, and only what changed) and turns keys into commands when
+// there is a screen that reads them, and turns SIGINT, SIGTERM and SIGHUP into an orderly quit in
+// every case. It returns once the producer is done.
 #pragma once
 
 #include <signal.h>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "live/engine.h"
+#include "live/live_screen.h"
 #include "live/terminal_view.h"
 
 namespace fmres::live {
@@ -16,9 +17,12 @@ namespace fmres::live {
 // The signals that end a session, blocked for the calling thread and every thread it starts
 // afterwards, and read from a descriptor instead: a quit by signal then takes the same path as a
 // quit by key. Make it before starting any thread (the audio device's or the producer's).
+// With `with_resize`, SIGWINCH comes through the same descriptor, for a screen to follow the
+// terminal's size.
 class QuitSignals {
  public:
-  QuitSignals();  // throws std::system_error when the descriptor cannot be made
+  explicit QuitSignals(bool with_resize = false);  // throws std::system_error when the
+                                                   // descriptor cannot be made
   ~QuitSignals();
   QuitSignals(const QuitSignals&) = delete;
   QuitSignals& operator=(const QuitSignals&) = delete;
@@ -34,16 +38,27 @@ class QuitSignals {
 };
 
 struct SessionOptions {
-  bool interactive = false;  // show the view and read keys
+  LiveScreen* screen = nullptr;  // the view and the keys; none: only the signals end a session
   ViewHeader header;
-  int input_fd = 0;
-  int output_fd = 1;
 };
 
-// True when both descriptors are terminals: the session can be interactive.
-bool is_terminal(int input_fd, int output_fd);
+// How a session ended.
+enum class SessionEnd : uint8_t {
+  kFinished,      // the run ended by itself
+  kNextSong,      // n
+  kPreviousSong,  // p
+  kQuit,          // q, Ctrl-C, a quit signal, or the terminal went away
+};
 
-// Runs the foreground until the engine is done. Returns the signal that asked to quit, or 0.
-int run_live_session(LiveEngine& engine, QuitSignals& signals, const SessionOptions& options);
+struct SessionResult {
+  SessionEnd end = SessionEnd::kFinished;
+  // The signal the quit stands for, or 0: Ctrl-C typed as a key counts as SIGINT and a terminal
+  // that went away as SIGHUP, as they would have without the raw keys.
+  int signal = 0;
+};
+
+// Runs the foreground until the engine is done.
+SessionResult run_live_session(LiveEngine& engine, QuitSignals& signals,
+                               const SessionOptions& options);
 
 }  // namespace fmres::live

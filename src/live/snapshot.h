@@ -42,7 +42,10 @@ struct LiveSnapshot {
 
   uint64_t clock = 0;  // the emulated PC's master clock when the snapshot was taken
   int sample_rate = 44'100;
-  uint64_t frames_played = 0;    // frames the audio device has taken: the elapsed time
+  uint64_t frames_played = 0;  // frames the audio device has taken
+  // Of those, the frames taken while the song played: the elapsed time the view shows, which
+  // stands still while the song is stopped (and so does the view).
+  uint64_t song_frames = 0;
   uint64_t underrun_frames = 0;  // silence the device played because nothing was ready
 };
 

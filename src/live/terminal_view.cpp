@@ -30,14 +30,23 @@ double period_seconds(uint16_t divisor) {
   return (divisor == 0 ? 65536.0 : divisor) / kPitHz;
 }
 
+const char* state_name(const LiveSnapshot& s) {
+  return s.finished ? "finished" : (s.playing ? "playing" : "stopped");
+}
+
+void append_elapsed(const LiveSnapshot& s, std::string& out) {
+  const uint64_t rate = s.sample_rate > 0 ? static_cast<uint64_t>(s.sample_rate) : 1;
+  const uint64_t tenths = s.song_frames * 10 / rate;
+  fmt::format_to(std::back_inserter(out), "{}:{:02}.{}", tenths / 600, tenths / 10 % 60,
+                 tenths % 10);
+}
+
 void append_status(const LiveSnapshot& s, std::string& out) {
   auto it = std::back_inserter(out);
-  const char* state = s.finished ? "finished" : (s.playing ? "playing" : "stopped");
   const uint64_t rate = s.sample_rate > 0 ? static_cast<uint64_t>(s.sample_rate) : 1;
-  const uint64_t tenths = s.frames_played * 10 / rate;
-  fmt::format_to(it, "{:<9} {:<9} {:<9} elapsed {}:{:02}.{}", state,
-                 s.looping ? "loop on" : "loop off", s.muted ? "muted" : "sound on", tenths / 600,
-                 tenths / 10 % 60, tenths % 10);
+  fmt::format_to(it, "{:<9} {:<9} {:<9} elapsed ", state_name(s),
+                 s.looping ? "loop on" : "loop off", s.muted ? "muted" : "sound on");
+  append_elapsed(s, out);
   if (s.play_throughs > 0) fmt::format_to(it, "  played {}x", s.play_throughs);
   if (s.underrun_frames > 0) {
     fmt::format_to(it, "  dropouts {} ms", s.underrun_frames * 1000 / rate);
@@ -98,13 +107,61 @@ std::optional<double> tempo_bpm(const LiveSnapshot& s) {
 
 void render_view(const LiveSnapshot& s, const ViewHeader& header, std::string& out) {
   out.clear();
-  fmt::format_to(std::back_inserter(out), "fmres play  {}  ({}, {} Hz)\n", header.title,
+  fmt::format_to(std::back_inserter(out), "fmres play  {}  ({}, {} Hz)", header.title,
                  header.emulator, s.sample_rate);
+  if (header.song_count > 1) {
+    fmt::format_to(std::back_inserter(out), "  song {} of {}", header.song_number,
+                   header.song_count);
+  }
+  out += '\n';
   append_status(s, out);
   append_timing(s, out);
   out += "\nvoice          note key  volume               bend\n";
   for (int v = 0; v < s.voice_count && v < LiveSnapshot::kMaxVoices; ++v) append_voice(s, v, out);
-  out += "\nspace mute   l loop   s stop   r restart   q quit\n";
+  out += '\n';
+  out += kKeysHelp;
+  out += '\n';
+}
+
+void render_status_line(const LiveSnapshot& s, const ViewHeader& header, std::string& out) {
+  out.clear();
+  auto it = std::back_inserter(out);
+  // The state and the time first: on a narrow terminal the title is what gets cut.
+  if (header.song_count > 1) fmt::format_to(it, "[{}/{}] ", header.song_number, header.song_count);
+  fmt::format_to(it, "{} ", state_name(s));
+  append_elapsed(s, out);
+  if (s.looping) out += "  loop on";
+  if (s.muted) out += "  muted";
+  if (s.play_throughs > 1) fmt::format_to(it, "  played {}x", s.play_throughs);
+  fmt::format_to(it, "  {}", header.title);
+}
+
+void redraw_changes(std::string_view view, int width, std::vector<std::string>& shown,
+                    std::string& out) {
+  const auto columns = static_cast<size_t>(width > 0 ? width : 0);
+  size_t row = 0;
+  while (!view.empty()) {
+    const size_t end = view.find('\n');
+    std::string_view line = view.substr(0, end);
+    view = end == std::string_view::npos ? std::string_view{} : view.substr(end + 1);
+    // Cut, never wrapped: a wrapped line would push every row below it down.
+    if (line.size() > columns) line = line.substr(0, columns);
+    if (row >= shown.size() || shown[row] != line) {
+      fmt::format_to(std::back_inserter(out), "\x1b[{};1H", row + 1);
+      out += line;
+      out += "\x1b[K";
+      if (row < shown.size()) {
+        shown[row] = line;
+      } else {
+        shown.emplace_back(line);
+      }
+    }
+    ++row;
+  }
+  if (row < shown.size()) {
+    fmt::format_to(std::back_inserter(out), "\x1b[{};1H\x1b[J", row + 1);
+    shown.resize(row);
+  }
 }
 
 std::string render_view(const LiveSnapshot& s, const ViewHeader& header) {
@@ -140,6 +197,19 @@ std::optional<LiveCommand> command_for_key(char key) {
     case 'Q':
     case kCtrlC:
       return LiveCommand::kQuit;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<SongStep> song_step_for_key(char key) {
+  switch (key) {
+    case 'n':
+    case 'N':
+      return SongStep::kNext;
+    case 'p':
+    case 'P':
+      return SongStep::kPrevious;
     default:
       return std::nullopt;
   }

@@ -24,7 +24,8 @@ LiveSnapshot playing_snapshot() {
   s.tick = 240;
   s.pitch_range = 2;
   s.sample_rate = 44'100;
-  s.frames_played = 44'100 * 75 + 4'410 * 3;  // 1:15.3
+  s.frames_played = 44'100 * 80;
+  s.song_frames = 44'100 * 75 + 4'410 * 3;  // 1:15.3
   s.voices[0] = {.note = 48, .key_on = true, .volume = 127, .bend = 0x3000};
   s.voices[1] = {.note = 37, .key_on = false, .volume = 0, .bend = 0x2000};
   return s;
