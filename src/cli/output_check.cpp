@@ -1,6 +1,7 @@
 #include "cli/output_check.h"
 
 #include <fmt/format.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,9 +49,68 @@ std::string output_problem(const std::filesystem::path& file, OutputKind kind) {
                        : fmt::format("there is no directory '{}'", dir.string()));
   }
   // The outputs are written beside the file they end up as and renamed over it, so the directory
-  // is what must be writable.
+  // is what must be writable. Permission bits do not tell it all (a read-only file system, /proc,
+  // /sys, root's writes): a file of our own made there and removed again does.
   if (::access(dir.c_str(), W_OK) != 0) return problem(std::strerror(errno));
+  std::string probe = (dir / ".fmres-check-XXXXXX").string();
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) {
+    return problem(
+        fmt::format("no file can be made in '{}' ({})", dir.string(), std::strerror(errno)));
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
   return {};
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) {
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+  }
+  const auto normal = [](const std::filesystem::path& p) {
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::weakly_canonical(p, error);
+    if (error) full = std::filesystem::absolute(p, error).lexically_normal();
+    return full;
+  };
+  return normal(a) == normal(b);
+}
+
+std::string collision_problem(const std::vector<NamedFile>& inputs,
+                              const std::vector<NamedFile>& outputs) {
+  const auto counts = [](const NamedFile& f) {
+    return !f.path.empty() && !formats::is_standard_output(f.path);
+  };
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const NamedFile& out = outputs[i];
+    if (!counts(out)) continue;
+    for (const NamedFile& in : inputs) {
+      if (counts(in) && same_file(in.path, out.path)) {
+        return fmt::format("{} '{}' would overwrite the input {} '{}'", out.option,
+                           out.path.string(), in.option, in.path.string());
+      }
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (counts(outputs[j]) && same_file(outputs[j].path, out.path)) {
+        return outputs[j].option == out.option
+                   ? fmt::format("{} would write '{}' twice", out.option, out.path.string())
+                   : fmt::format("{} and {} both name '{}'; give each output a file of its own",
+                                 outputs[j].option, out.option, out.path.string());
+      }
+    }
+  }
+  return {};
+}
+
+std::string format_problem(const std::string& audio,
+                           std::optional<formats::AudioFileFormat> format) {
+  if (!format || audio.empty() || formats::written_in_place(audio)) return {};
+  const auto named = formats::audio_format_from_extension(audio);
+  if (!named || *named == *format) return {};
+  return fmt::format("--format {} disagrees with -o '{}' (a {} file by its extension)",
+                     formats::audio_file_extension(*format) + 1, audio,
+                     formats::audio_file_extension(*named) + 1);
 }
 
 bool any_standard_output(std::initializer_list<std::string_view> outputs) {
