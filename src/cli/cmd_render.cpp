@@ -39,6 +39,7 @@ struct RenderArgs {
   std::string tail = "1.5";
   std::string cap = "3600";
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  Verbosity verbosity;
 };
 
 struct Job {
@@ -69,8 +70,79 @@ std::string summary_line(const std::string& song, const host::RenderSummary& s) 
   return line;
 }
 
-void print_to_bar(void* bar, const std::string& line) {
-  static_cast<ProgressBar*>(bar)->print_line(line);
+// One line of what a song is rendered with, for --verbose.
+std::string settings_line(const Job& job) {
+  const host::PlayOptions& play = job.options.play;
+  const host::OutputOptions& out = job.options.outputs;
+  const auto seconds = [](platform::Ticks t) {
+    return static_cast<double>(t) / static_cast<double>(platform::kMasterHz);
+  };
+  std::string line = fmt::format("{}: tail {:.3f} s, cap {:.3f} s, ", job.song, seconds(play.tail),
+                                 seconds(play.cap));
+  line += play.looping ? (play.plays == 0 ? std::string("loops until the cap")
+                                          : fmt::format("plays {} times", play.plays))
+                       : std::string("plays once");
+  for (const auto& [what, file] : {std::pair{"audio", &out.audio}, std::pair{"log", &out.log},
+                                   std::pair{"VGM", &out.vgm}, std::pair{"DRO", &out.dro}}) {
+    if (*file) line += fmt::format(", {} to {}", what, (*file)->string());
+  }
+  return line;
+}
+
+std::vector<OutputSpec> output_specs(const RenderArgs& args) {
+  return {{args.audio, formats::audio_file_extension(args.outputs.audio_format)},
+          {args.log, ".log"},
+          {args.vgm, ".vgm"},
+          {args.dro, ".dro"}};
+}
+
+// Every check of the outputs that needs no song read: the emulator, the audio type, standard
+// output, the names (files or directories), outputs that are inputs or each other, and that each
+// can be written. The message, or empty when all is well.
+std::string check_render_outputs(const RenderArgs& args, const CLI::App& cmd) {
+  try {  // a wrong emulator name or rate is one error up front, not one per song
+    synth::check_synth_backend(args.outputs.emulator, args.outputs.sample_rate);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  const bool format_given = cmd.get_option("--format")->count() != 0;
+  if (std::string error = format_problem(
+          args.audio, format_given ? std::optional(args.outputs.audio_format) : std::nullopt);
+      !error.empty()) {
+    return error;
+  }
+  const std::vector<OutputSpec> specs = output_specs(args);
+  if (std::string error = standard_output_problem({args.audio, args.log, args.vgm, args.dro});
+      !error.empty() || !(error = check_output_names(specs, args.songs)).empty()) {
+    return error;
+  }
+  const size_t count = args.songs.size();
+  constexpr const char* kOptionNames[] = {"-o", "--log", "--vgm", "--dro"};
+  std::vector<NamedFile> inputs, outputs;
+  for (const std::string& song : args.songs) inputs.push_back({"SONG", song});
+  for (const std::string& song : args.songs) {
+    for (size_t i = 0; i < specs.size(); ++i) {
+      if (const auto file = output_for(specs[i], song, count)) {
+        outputs.push_back({kOptionNames[i], *file});
+      }
+    }
+  }
+  if (std::string error = collision_problem(inputs, outputs); !error.empty()) return error;
+  for (size_t i = 0; i < specs.size(); ++i) {
+    if (specs[i].value.empty()) continue;
+    std::error_code ec;
+    const bool directory = names_directory(specs[i].value, count);
+    // A directory still to be made is judged when it is made; one that exists is judged by the
+    // first song's file in it.
+    if (directory && !std::filesystem::is_directory(specs[i].value, ec)) continue;
+    const std::filesystem::path file = directory ? *output_for(specs[i], args.songs.front(), count)
+                                                 : std::filesystem::path(specs[i].value);
+    if (std::string error = output_problem(file, i == 0 ? OutputKind::kAudio : OutputKind::kOther);
+        !error.empty()) {
+      return error;
+    }
+  }
+  return {};
 }
 
 constexpr const char* kFooter =
@@ -115,7 +187,10 @@ Runner add_render_command(CLI::App& app) {
   add_gm_options(*cmd, args->gm, true);
   cmd->footer(kFooter);
 
-  return [args]() -> int {
+  add_verbosity_options(*cmd, args->verbosity);
+
+  return [args, cmd]() -> int {
+    const Verbosity& verbosity = args->verbosity;
     host::PlayOptions play;
     const auto tail = duration_option(args->tail, "--tail", "fmres render");
     const auto cap = duration_option(args->cap, "--cap", "fmres render");
@@ -126,57 +201,38 @@ Runner add_render_command(CLI::App& app) {
       play.looping = true;
       play.plays = *args->loop;
     }
-    try {  // a wrong emulator name or rate is one error up front, not one per song
-      synth::check_synth_backend(args->outputs.emulator, args->outputs.sample_rate);
-    } catch (const std::exception& e) {
-      fmt::print(stderr, "fmres render: {}\n", e.what());
-      return kExitBadInput;
-    }
-    const std::vector<OutputSpec> specs = {
-        {args->audio, formats::audio_file_extension(args->outputs.audio_format)},
-        {args->log, ".log"},
-        {args->vgm, ".vgm"},
-        {args->dro, ".dro"}};
-    if (std::string error = standard_output_problem({args->audio, args->log, args->vgm, args->dro});
-        !error.empty() || !(error = prepare_outputs(specs, args->songs)).empty()) {
+    if (const std::string error = check_render_outputs(*args, *cmd); !error.empty()) {
       fmt::print(stderr, "fmres render: {}\n", error);
       return kExitBadInput;
     }
-    for (size_t i = 0; i < specs.size(); ++i) {
-      if (specs[i].value.empty() || names_directory(specs[i].value, args->songs.size())) continue;
-      const std::string error =
-          output_problem(specs[i].value, i == 0 ? OutputKind::kAudio : OutputKind::kOther);
-      if (!error.empty()) {
-        fmt::print(stderr, "fmres render: {}\n", error);
-        return kExitBadInput;
-      }
-    }
+    const std::vector<OutputSpec> specs = output_specs(*args);
 
     std::shared_ptr<gm::ConversionBank> bank;
     if (args->gm.gm && !(bank = load_gm_bank(args->gm, "render"))) return kExitBadInput;
 
-    // Blocks Ctrl-C before any worker starts, so every thread leaves it to the watch.
-    InterruptWatch interrupt;
-    ProgressBar bar;
-    int status = 0;
+    // Every song is read and checked before any output directory is made or any render starts:
+    // one bad song stops the batch with nothing written.
     const size_t count = args->songs.size();
     std::vector<Job> jobs;
+    bool bad_song = false;
     for (const std::string& song : args->songs) {
-      auto input = read_song(song, "render", !bank, print_to_bar, &bar);
+      auto input = read_song(song, "render", !bank && !verbosity.quiet);
       if (!input) {
-        status = kExitBadInput;
+        bad_song = true;
         continue;
       }
       if (bank) {
         try {
           const ConvertedSong converted = convert_song(*bank, args->gm, *input);
-          for (const std::string& warning : converted.warnings) {
-            bar.print_line(fmt::format("fmres render: {}: warning: {}", song, warning));
+          if (!verbosity.quiet) {
+            for (const std::string& warning : converted.warnings) {
+              fmt::print(stderr, "fmres render: {}: warning: {}\n", song, warning);
+            }
+            fmt::print(stderr, "{}: {}\n", song, converted.summary);
           }
-          bar.print_line(fmt::format("{}: {}", song, converted.summary));
         } catch (const gm::ConvertError& e) {
-          bar.print_line(fmt::format("fmres render: {}: {}", song, e.what()));
-          status = kExitBadInput;
+          fmt::print(stderr, "fmres render: {}: {}\n", song, e.what());
+          bad_song = true;
           continue;
         }
       }
@@ -194,7 +250,27 @@ Runner add_render_command(CLI::App& app) {
       out.dro = output_for(specs[3], song, count);
       jobs.push_back(std::move(job));
     }
+    if (bad_song) {
+      if (count > 1) fmt::print(stderr, "fmres render: nothing was rendered\n");
+      return kExitBadInput;
+    }
+    if (const std::string error = create_output_directories(specs, args->songs); !error.empty()) {
+      fmt::print(stderr, "fmres render: {}\n", error);
+      return kExitBadInput;
+    }
+    if (args->loop == 0u && cmd->get_option("--cap")->count() == 0 && !verbosity.quiet) {
+      fmt::print(stderr, "fmres render: note: --loop 0 plays until --cap (default 1 h)\n");
+    }
+    if (verbosity.says_more()) {
+      fmt::print(stderr, "fmres render: {}; emulator {} at {} Hz\n",
+                 machine_settings_line(args->machine), args->outputs.emulator,
+                 args->outputs.sample_rate);
+      for (const Job& job : jobs) fmt::print(stderr, "{}\n", settings_line(job));
+    }
 
+    // Blocks Ctrl-C before any worker starts, so every thread leaves it to the watch.
+    InterruptWatch interrupt;
+    ProgressBar bar;
     std::vector<host::RenderProgress> progress(jobs.size());
     std::atomic<size_t> next{0}, done{0};
     std::atomic<int> failed{0};
@@ -207,8 +283,8 @@ Runner add_render_command(CLI::App& app) {
           const host::RenderSummary s =
               host::render_song_isolated(job.bytes, job.options, &interrupt.flag(), &progress[i]);
           if (s.cancelled) break;
-          bar.print_line(summary_line(job.song, s));
-          if (s.settling_violations != 0) {
+          if (!verbosity.quiet) bar.print_line(summary_line(job.song, s));
+          if (s.settling_violations != 0 && !verbosity.quiet) {
             bar.print_line(fmt::format(
                 "fmres render: {}: warning: {} chip writes broke the settling rules{}", job.song,
                 s.settling_violations, job.options.machine.strict_opl ? " and were lost" : ""));
@@ -238,6 +314,7 @@ Runner add_render_command(CLI::App& app) {
       for (size_t i = 0; i < jobs.size(); ++i) {
         reached += std::min(progress[i].load(std::memory_order_relaxed), jobs[i].estimate);
       }
+      if (verbosity.quiet) continue;
       bar.update(total == 0 ? 1.0 : static_cast<double>(reached) / static_cast<double>(total),
                  done.load(), jobs.size());
     }
@@ -249,8 +326,7 @@ Runner add_render_command(CLI::App& app) {
                  broken_pipe.empty() ? "interrupted" : broken_pipe + "; stopped");
       return interrupt.exit_status();
     }
-    if (failed.load() != 0 && status == 0) status = kExitFailed;
-    return status;
+    return failed.load() != 0 ? kExitFailed : 0;
   };
 }
 
