@@ -119,7 +119,7 @@ std::string check_render_outputs(const RenderArgs& args, const CLI::App& cmd) {
   const size_t count = args.songs.size();
   constexpr const char* kOptionNames[] = {"-o", "--log", "--vgm", "--dro"};
   std::vector<NamedFile> inputs, outputs;
-  for (const std::string& song : args.songs) inputs.push_back({"SONG", song});
+  for (const std::string& song : args.songs) inputs.push_back({"song", song});
   for (const std::string& song : args.songs) {
     for (size_t i = 0; i < specs.size(); ++i) {
       if (const auto file = output_for(specs[i], song, count)) {

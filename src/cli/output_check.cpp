@@ -87,8 +87,8 @@ std::string collision_problem(const std::vector<NamedFile>& inputs,
     if (!counts(out)) continue;
     for (const NamedFile& in : inputs) {
       if (counts(in) && same_file(in.path, out.path)) {
-        return fmt::format("{} '{}' would overwrite the input {} '{}'", out.option,
-                           out.path.string(), in.option, in.path.string());
+        return fmt::format("{} '{}' would overwrite the {} '{}'", out.option, out.path.string(),
+                           in.option, in.path.string());
       }
     }
     for (size_t j = 0; j < i; ++j) {

@@ -28,7 +28,8 @@ bool any_standard_output(std::initializer_list<std::string_view> outputs);
 // share one stream.
 std::string standard_output_problem(std::initializer_list<std::string_view> outputs);
 
-// A file a run reads or writes, with how the command line named it ("-o", "SONG").
+// A file a run reads or writes, with what it is to the user: the option that names an output
+// ("-o"), the role of an input ("song").
 struct NamedFile {
   std::string option;
   std::filesystem::path path;
