@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/common_options.h"
 #include "cli/gm_options.h"
 #include "cli/output_check.h"
 #include "cli/song_input.h"
@@ -18,6 +19,7 @@ namespace {
 struct ConvertArgs {
   std::string input, output;
   GmArgs gm;
+  Verbosity verbosity;
 };
 
 constexpr const char* kFooter =
@@ -42,13 +44,15 @@ Runner add_convert_command(CLI::App& app) {
                   "The converted file to write (.mid), or - for standard output")
       ->required();
   add_gm_options(*cmd, args->gm, false);
+  add_verbosity_options(*cmd, args->verbosity);
   cmd->footer(kFooter);
 
   return [args]() -> int {
     const bool to_stdout = formats::is_standard_output(args->output);
-    std::error_code ec;
-    if (!to_stdout && std::filesystem::equivalent(args->input, args->output, ec)) {
-      fmt::print(stderr, "fmres convert: {}: the output would overwrite the input\n", args->output);
+    if (const std::string error =
+            collision_problem({{"input", args->input}}, {{"-o", args->output}});
+        !error.empty()) {
+      fmt::print(stderr, "fmres convert: {}\n", error);
       return kExitBadInput;
     }
     if (const std::string error = output_problem(args->output, OutputKind::kOther);
@@ -68,11 +72,13 @@ Runner add_convert_command(CLI::App& app) {
       return kExitBadInput;
     }
     for (const std::string& warning : converted.warnings) {
+      if (args->verbosity.quiet) break;
       fmt::print(stderr, "fmres convert: {}: warning: {}\n", args->input, warning);
     }
     formats::OutputTarget out(args->output, "MIDI file");
     out.write(song->bytes);
     out.commit();
+    if (args->verbosity.quiet) return 0;
     // Standard output carries the file then: the summary goes with the messages.
     fmt::print(to_stdout ? stderr : stdout, "{} -> {}: {}\n", args->input,
                to_stdout ? "standard output" : args->output, converted.summary);

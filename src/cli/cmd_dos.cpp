@@ -55,7 +55,32 @@ struct DosArgs {
   MachineArgs machine;
   std::string cap = "3600";
   std::string output_limit = "64M";
+  bool format_given = false;  // --format was on the command line
+  Verbosity verbosity;
 };
+
+// Every check of the files the run writes, before it starts; the message, or empty when all is
+// well. The program itself is an input that no output may overwrite.
+std::string dos_output_problem(const DosArgs& args) {
+  if (std::string error = format_problem(
+          args.audio, args.format_given ? std::optional(args.outputs.audio_format) : std::nullopt);
+      !error.empty()) {
+    return error;
+  }
+  if (std::string error = collision_problem(
+          {{"program", args.program}},
+          {{"-o", args.audio}, {"--log", args.log}, {"--vgm", args.vgm}, {"--dro", args.dro}});
+      !error.empty()) {
+    return error;
+  }
+  for (const auto& [file, kind] :
+       {std::pair{&args.audio, OutputKind::kAudio}, std::pair{&args.log, OutputKind::kOther},
+        std::pair{&args.vgm, OutputKind::kOther}, std::pair{&args.dro, OutputKind::kOther}}) {
+    if (file->empty()) continue;
+    if (std::string error = output_problem(*file, kind); !error.empty()) return error;
+  }
+  return {};
+}
 
 constexpr int kExitInterrupted = 130;
 // A run that writes files goes in steps of this much emulated time (a quarter of a second).
@@ -208,7 +233,7 @@ bool ended_by(const Interruption& interruption, const dos::GuestDos& guest) {
 // How the run ended, told on standard error, and the exit status it gives.
 int finish_run(platform::Pc& pc, platform::X86Core& core, const dos::GuestDos& guest,
                const std::optional<platform::GuestRunResult>& result,
-               const Interruption& interruption) {
+               const Interruption& interruption, bool quiet) {
   const char* who = "fmres dos";
   const std::optional<dos::Exit>& exit = guest.exit();
   if (ended_by(interruption, guest)) {
@@ -216,6 +241,7 @@ int finish_run(platform::Pc& pc, platform::X86Core& core, const dos::GuestDos& g
     return interruption.status;
   }
   if (!exit || (result && result->end == platform::GuestRunResult::End::kCapReached)) {
+    if (quiet) return 0;
     fmt::print(stderr, "{}: stopped at the time cap ({:.3f} s) with the program still running\n",
                who, static_cast<double>(pc.now()) / platform::kMasterHz);
     return 0;
@@ -286,6 +312,15 @@ int run_dos(const DosArgs& args) {
                "--vgm and --dro, or run without --live\n",
                who);
     return kExitBadInput;
+  }
+  if (const std::string error = dos_output_problem(args); !error.empty()) {
+    fmt::print(stderr, "{}: {}\n", who, error);
+    return kExitBadInput;
+  }
+  if (args.verbosity.says_more()) {
+    fmt::print(stderr, "{}: {}; {} master clock ticks per instruction; cap {:.3f} s\n", who,
+               machine_settings_line(args.machine), args.instruction_time,
+               static_cast<double>(*cap) / static_cast<double>(platform::kMasterHz));
   }
   std::unique_ptr<dos::KeySource> keys;
   PacedTerminalKeys* terminal_keys = nullptr;
@@ -410,7 +445,8 @@ int run_dos(const DosArgs& args) {
       engine.join();
       device.reset();
       if (terminal) terminal->restore();
-      status = finish_run(pc, core, guest, guest_runner.result(), interruption(signal));
+      status = finish_run(pc, core, guest, guest_runner.result(), interruption(signal),
+                          args.verbosity.quiet);
     } catch (const platform::MachineFault& e) {
       device.reset();
       if (terminal) terminal->restore();
@@ -441,7 +477,7 @@ int run_dos(const DosArgs& args) {
       } else {
         ended = interruption(0);
       }
-      status = finish_run(pc, core, guest, result, ended);
+      status = finish_run(pc, core, guest, result, ended, args.verbosity.quiet);
     } catch (const platform::MachineFault& e) {
       if (terminal) terminal->restore();
       report_fault(pc, e);
@@ -455,7 +491,7 @@ int run_dos(const DosArgs& args) {
     }
     run_outputs->commit();
   }
-  report_machine(pc, who);
+  report_machine(pc, who, args.verbosity.quiet);
   return status;
 }
 
@@ -491,11 +527,13 @@ Runner add_dos_command(CLI::App& app) {
   cmd->add_flag("--live", args->live,
                 "Hear it on the sound device as it runs (with --emulator and --rate; no files)");
   add_machine_options(*cmd, args->machine);
+  add_verbosity_options(*cmd, args->verbosity);
   // Everything after PROGRAM is the program's (its command tail), options included.
   cmd->prefix_command();
   cmd->footer(kFooter);
   return [args, cmd]() -> int {
     args->args = cmd->remaining();
+    args->format_given = cmd->get_option("--format")->count() != 0;
     return run_dos(*args);
   };
 }

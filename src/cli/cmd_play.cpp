@@ -30,6 +30,7 @@ struct PlayArgs {
   std::optional<uint32_t> loop;
   std::string tail = "1.5";
   std::string cap = "3600";
+  Verbosity verbosity;
 };
 
 std::vector<std::string> backend_names() {
@@ -58,6 +59,7 @@ Runner add_play_command(CLI::App& app) {
   cmd->add_option("--cap", args->cap, "Hard limit on emulated time")->default_val(args->cap);
   add_machine_options(*cmd, args->machine);
   add_gm_options(*cmd, args->gm, true);
+  add_verbosity_options(*cmd, args->verbosity);
 
   return [args]() -> int {
     auto input = read_song(args->song, "play", !args->gm.gm);
@@ -123,6 +125,7 @@ Runner add_play_command(CLI::App& app) {
         static_cast<double>(last.frames_played) / static_cast<double>(last.sample_rate);
     // fputs, not fmt::print: after a hang-up the terminal is gone, and a summary nobody can read
     // is no reason to fail.
+    if (args->verbosity.quiet) return 0;
     std::fputs(fmt::format("{}: played {:.1f} s{}{}\n", args->song, seconds,
                            engine.report().hit_cap ? " (stopped at the time cap)" : "",
                            signal != 0 ? " (interrupted)" : "")

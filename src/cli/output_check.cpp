@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,9 +65,12 @@ std::string output_problem(const std::filesystem::path& file, OutputKind kind) {
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::error_code ec;
-  if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) {
-    return std::filesystem::equivalent(a, b, ec) && !ec;
+  // stat() rather than std::filesystem::equivalent(), which refuses devices and FIFOs: a device
+  // named twice is one device written twice.
+  struct stat sa {};
+  struct stat sb {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
   const auto normal = [](const std::filesystem::path& p) {
     std::error_code error;
@@ -93,10 +97,16 @@ std::string collision_problem(const std::vector<NamedFile>& inputs,
     }
     for (size_t j = 0; j < i; ++j) {
       if (counts(outputs[j]) && same_file(outputs[j].path, out.path)) {
-        return outputs[j].option == out.option
-                   ? fmt::format("{} would write '{}' twice", out.option, out.path.string())
-                   : fmt::format("{} and {} both name '{}'; give each output a file of its own",
-                                 outputs[j].option, out.option, out.path.string());
+        const NamedFile& first = outputs[j];
+        if (first.option == out.option) {
+          return fmt::format("{} would write '{}' twice", out.option, out.path.string());
+        }
+        if (first.path == out.path) {
+          return fmt::format("{} and {} both name '{}'; give each output a file of its own",
+                             first.option, out.option, out.path.string());
+        }
+        return fmt::format("{} '{}' and {} '{}' are one file; give each output a file of its own",
+                           first.option, first.path.string(), out.option, out.path.string());
       }
     }
   }
