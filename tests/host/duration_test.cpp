@@ -41,15 +41,15 @@ INSTANTIATE_TEST_SUITE_P(
         OptionDurationCase{"1::30", std::nullopt}, OptionDurationCase{"1:2:3:4", std::nullopt},
         OptionDurationCase{"-1", std::nullopt}, OptionDurationCase{"20 m", std::nullopt},
         OptionDurationCase{"1min", std::nullopt}),
-    [](const auto& info) {
+    [](const auto& test_case) {
       std::string name;
-      for (const char c : std::string(info.param.text)) {
+      for (const char c : std::string(test_case.param.text)) {
         name += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c)
                 : c == ':'                                  ? std::string("_")
                 : c == '.'                                  ? std::string("p")
                                                             : std::string("x");
       }
-      return "case" + std::to_string(info.index) + "_" + name;
+      return "case" + std::to_string(test_case.index) + "_" + name;
     });
 
 // Scripts keep their fixed units: a minute there is a mistake, not sixty seconds.
