@@ -95,6 +95,10 @@ Runner add_play_command(CLI::App& app) {
     options.machine = args->machine.settings();
     options.emulator = args->emulator;
     options.sample_rate = args->rate;
+    if (args->verbosity.says_more()) {
+      fmt::print(stderr, "fmres play: {}; emulator {} at {} Hz\n",
+                 machine_settings_line(args->machine), args->emulator, args->rate);
+    }
 
     // Before any thread starts, so that every thread leaves these signals to the session.
     live::QuitSignals signals;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <system_error>
 
 #include "formats/audio_file.h"
@@ -64,21 +65,15 @@ std::string output_problem(const std::filesystem::path& file, OutputKind kind) {
   return {};
 }
 
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+std::string file_identity(const std::filesystem::path& file) {
   // stat() rather than std::filesystem::equivalent(), which refuses devices and FIFOs: a device
   // named twice is one device written twice.
-  struct stat sa {};
-  struct stat sb {};
-  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  }
-  const auto normal = [](const std::filesystem::path& p) {
-    std::error_code error;
-    std::filesystem::path full = std::filesystem::weakly_canonical(p, error);
-    if (error) full = std::filesystem::absolute(p, error).lexically_normal();
-    return full;
-  };
-  return normal(a) == normal(b);
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) return fmt::format("inode {}:{}", st.st_dev, st.st_ino);
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::weakly_canonical(file, ec);
+  if (ec) full = std::filesystem::absolute(file, ec).lexically_normal();
+  return "path " + full.string();
 }
 
 std::string collision_problem(const std::vector<NamedFile>& inputs,
@@ -86,29 +81,30 @@ std::string collision_problem(const std::vector<NamedFile>& inputs,
   const auto counts = [](const NamedFile& f) {
     return !f.path.empty() && !formats::is_standard_output(f.path);
   };
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    const NamedFile& out = outputs[i];
+  // Identities once each (a batch has many files), then a look-up per output.
+  std::map<std::string, const NamedFile*> read, written;
+  for (const NamedFile& in : inputs) {
+    if (counts(in)) read.emplace(file_identity(in.path), &in);
+  }
+  for (const NamedFile& out : outputs) {
     if (!counts(out)) continue;
-    for (const NamedFile& in : inputs) {
-      if (counts(in) && same_file(in.path, out.path)) {
-        return fmt::format("{} '{}' would overwrite the {} '{}'", out.option, out.path.string(),
-                           in.option, in.path.string());
-      }
+    const std::string identity = file_identity(out.path);
+    if (const auto in = read.find(identity); in != read.end()) {
+      return fmt::format("{} '{}' would overwrite the {} '{}'", out.option, out.path.string(),
+                         in->second->option, in->second->path.string());
     }
-    for (size_t j = 0; j < i; ++j) {
-      if (counts(outputs[j]) && same_file(outputs[j].path, out.path)) {
-        const NamedFile& first = outputs[j];
-        if (first.option == out.option) {
-          return fmt::format("{} would write '{}' twice", out.option, out.path.string());
-        }
-        if (first.path == out.path) {
-          return fmt::format("{} and {} both name '{}'; give each output a file of its own",
-                             first.option, out.option, out.path.string());
-        }
-        return fmt::format("{} '{}' and {} '{}' are one file; give each output a file of its own",
-                           first.option, first.path.string(), out.option, out.path.string());
-      }
+    const auto [earlier, fresh] = written.emplace(identity, &out);
+    if (fresh) continue;
+    const NamedFile& first = *earlier->second;
+    if (first.option == out.option) {
+      return fmt::format("{} would write '{}' twice", out.option, out.path.string());
     }
+    if (first.path == out.path) {
+      return fmt::format("{} and {} both name '{}'; give each output a file of its own",
+                         first.option, out.option, out.path.string());
+    }
+    return fmt::format("{} '{}' and {} '{}' are one file; give each output a file of its own",
+                       first.option, first.path.string(), out.option, out.path.string());
   }
   return {};
 }

@@ -35,10 +35,10 @@ struct NamedFile {
   std::filesystem::path path;
 };
 
-// True when `a` and `b` are one file: the same file once symlinks are followed when both exist,
-// else the same path once made absolute and normalized (through the symlinks of the part that
-// exists).
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+// What makes a file the file it is: its device and inode once symlinks are followed when it exists,
+// else its path made absolute and normalized (through the symlinks of the part that exists). Two
+// names with one identity are one file.
+std::string file_identity(const std::filesystem::path& file);
 
 // Empty when every output is a file of its own, otherwise the message: an output that is one of
 // the `inputs` (it would be overwritten before it is read) or that another output names too (one
