@@ -180,9 +180,13 @@ Runner add_render_command(CLI::App& app) {
       ->check(CLI::Range(1u, 256u));
   cmd->add_option("--loop", args->loop,
                   "Turn looping on and play N times in all (0: until the --cap)");
-  cmd->add_option("--tail", args->tail, "Time to keep rendering after the song ends")
+  cmd->add_option(
+         "--tail", args->tail,
+         "Time to keep rendering after the song ends (90, 1.5s, 1500ms, 20m, 1:30, 1:02:03)")
       ->default_val(args->tail);
-  cmd->add_option("--cap", args->cap, "Hard limit on emulated time")->default_val(args->cap);
+  cmd->add_option("--cap", args->cap,
+                  "Hard limit on emulated time (90, 1.5s, 1500ms, 20m, 1:30, 1:02:03)")
+      ->default_val(args->cap);
   add_machine_options(*cmd, args->machine);
   add_gm_options(*cmd, args->gm, true);
   cmd->footer(kFooter);

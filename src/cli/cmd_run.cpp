@@ -79,7 +79,9 @@ Runner add_run_command(CLI::App& app) {
   auto args = std::make_shared<RunArgs>();
   cmd->add_option("SCRIPT", args->script, "The script to run")->required();
   add_output_options(*cmd, args->audio, args->log, args->outputs);
-  cmd->add_option("--cap", args->cap, "Hard limit on emulated time")->default_val(args->cap);
+  cmd->add_option("--cap", args->cap,
+                  "Hard limit on emulated time (90, 1.5s, 1500ms, 20m, 1:30, 1:02:03)")
+      ->default_val(args->cap);
   add_machine_options(*cmd, args->machine);
   add_verbosity_options(*cmd, args->verbosity);
 
