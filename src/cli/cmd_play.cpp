@@ -127,9 +127,9 @@ Runner add_play_command(CLI::App& app) {
     const live::LiveSnapshot last = engine.snapshot();
     const double seconds =
         static_cast<double>(last.frames_played) / static_cast<double>(last.sample_rate);
+    if (args->verbosity.quiet) return 0;
     // fputs, not fmt::print: after a hang-up the terminal is gone, and a summary nobody can read
     // is no reason to fail.
-    if (args->verbosity.quiet) return 0;
     std::fputs(fmt::format("{}: played {:.1f} s{}{}\n", args->song, seconds,
                            engine.report().hit_cap ? " (stopped at the time cap)" : "",
                            signal != 0 ? " (interrupted)" : "")
