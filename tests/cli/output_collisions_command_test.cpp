@@ -127,10 +127,10 @@ TEST_F(OutputChecksCommand, BatchWithABadSongSaysNothingWasRendered) {
 
 // An extension and a --format that agree (in any letter case) are no mistake.
 TEST_F(OutputChecksCommand, FormatThatAgreesWithTheExtensionIsAccepted) {
-  const CommandResult r = test_support::run_fmres(
-      "render --emulator silent --tail 0 --format flac -o " + (dir_ / "song.FLAC").string() + " " +
-          (dir_ / "a.mid").string(),
-      dir_);
+  const CommandResult r =
+      test_support::run_fmres("render --emulator silent --tail 0 --format flac -o " +
+                                  (dir_ / "song.FLAC").string() + " " + (dir_ / "a.mid").string(),
+                              dir_);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(test_support::read_text(dir_ / "song.FLAC").substr(0, 4), "fLaC");
 }
