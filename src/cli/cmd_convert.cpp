@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/common_options.h"
 #include "cli/gm_options.h"
 #include "cli/output_check.h"
 #include "cli/output_names.h"
@@ -21,6 +22,7 @@ namespace {
 struct ConvertArgs {
   std::string input, output;
   GmArgs gm;
+  Verbosity verbosity;
 };
 
 constexpr const char* kFooter =
@@ -49,6 +51,7 @@ Runner add_convert_command(CLI::App& app) {
                   "(ending in '/' or existing) where each song is written as NAME.mid")
       ->required();
   add_gm_options(*cmd, args->gm, false);
+  add_verbosity_options(*cmd, args->verbosity);
   cmd->footer(kFooter);
 
   return [args]() -> int {
@@ -71,55 +74,74 @@ Runner add_convert_command(CLI::App& app) {
     std::vector<std::string> output_names;
     for (const std::string& song : songs) output_names.push_back(song_output_name(song).string());
     const OutputSpec spec{args->output, ".mid"};
-    if (const std::string error = to_directory ? prepare_outputs({spec}, output_names) : "";
+    const size_t count = to_directory ? 2 : 1;  // a directory even for one song
+    std::vector<NamedFile> inputs, named_outputs;
+    if (const auto file = song_input_file(args->input)) inputs.push_back({"input", *file});
+    std::vector<std::filesystem::path> outputs;
+    for (const std::string& name : output_names) {
+      outputs.push_back(*output_for(spec, name, count));
+      named_outputs.push_back({"-o", outputs.back()});
+    }
+    if (std::string error = to_directory ? check_output_names({spec}, output_names) : "";
+        !error.empty() || !(error = collision_problem(inputs, named_outputs)).empty()) {
+      fmt::print(stderr, "fmres convert: {}\n", error);
+      return kExitBadInput;
+    }
+    // A directory still to be made is judged when it is made.
+    std::error_code ec;
+    if (!to_directory || std::filesystem::is_directory(args->output, ec)) {
+      if (const std::string error = output_problem(outputs.front(), OutputKind::kOther);
+          !error.empty()) {
+        fmt::print(stderr, "fmres convert: {}\n", error);
+        return kExitBadInput;
+      }
+    }
+    const auto bank = load_gm_bank(args->gm, "convert");
+    if (!bank) return kExitBadInput;
+
+    // Every song is read and converted before anything is written: one bad song stops the batch
+    // with nothing written.
+    struct Converted {
+      std::vector<uint8_t> bytes;
+      std::string summary;
+    };
+    std::vector<Converted> converted_songs;
+    for (const std::string& song_name : songs) {
+      const std::string name = song_display_name(song_name);
+      auto song = read_song(song_name, "convert", false);
+      if (!song) break;
+      try {
+        const ConvertedSong converted = convert_song(*bank, args->gm, *song);
+        for (const std::string& warning : converted.warnings) {
+          if (args->verbosity.quiet) break;
+          fmt::print(stderr, "fmres convert: {}: warning: {}\n", name, warning);
+        }
+        converted_songs.push_back({std::move(song->bytes), converted.summary});
+      } catch (const gm::ConvertError& e) {
+        fmt::print(stderr, "fmres convert: {}: {}\n", name, e.what());
+        break;
+      }
+    }
+    if (converted_songs.size() != songs.size()) {
+      if (songs.size() > 1) fmt::print(stderr, "fmres convert: nothing was written\n");
+      return kExitBadInput;
+    }
+    if (const std::string error = to_directory ? create_output_directories({spec}, output_names)
+                                               : "";
         !error.empty()) {
       fmt::print(stderr, "fmres convert: {}\n", error);
       return kExitBadInput;
     }
-    std::vector<std::filesystem::path> outputs;
-    for (const std::string& name : output_names) {
-      const std::filesystem::path output = *output_for(spec, name, to_directory ? 2 : 1);
-      std::error_code ec;
-      if (!to_stdout && std::filesystem::equivalent(songs[outputs.size()], output, ec)) {
-        fmt::print(stderr, "fmres convert: {}: the output would overwrite the input\n",
-                   output.string());
-        return kExitBadInput;
-      }
-      if (const std::string error = output_problem(output, OutputKind::kOther); !error.empty()) {
-        fmt::print(stderr, "fmres convert: {}\n", error);
-        return kExitBadInput;
-      }
-      outputs.push_back(output);
-    }
-    const auto bank = load_gm_bank(args->gm, "convert");
-    if (!bank) return kExitBadInput;
-    int status = 0;
     for (size_t i = 0; i < songs.size(); ++i) {
-      const std::string name = song_display_name(songs[i]);
-      auto song = read_song(songs[i], "convert", false);
-      if (!song) {
-        status = kExitBadInput;
-        continue;
-      }
-      ConvertedSong converted;
-      try {
-        converted = convert_song(*bank, args->gm, *song);
-      } catch (const gm::ConvertError& e) {
-        fmt::print(stderr, "fmres convert: {}: {}\n", name, e.what());
-        status = kExitBadInput;
-        continue;
-      }
-      for (const std::string& warning : converted.warnings) {
-        fmt::print(stderr, "fmres convert: {}: warning: {}\n", name, warning);
-      }
       formats::OutputTarget out(outputs[i], "MIDI file");
-      out.write(song->bytes);
+      out.write(converted_songs[i].bytes);
       out.commit();
+      if (args->verbosity.quiet) continue;
       // Standard output may carry the file: the summary goes with the messages, as render's.
-      fmt::print(stderr, "{} -> {}: {}\n", name,
-                 to_stdout ? "standard output" : outputs[i].string(), converted.summary);
+      fmt::print(stderr, "{} -> {}: {}\n", song_display_name(songs[i]),
+                 to_stdout ? "standard output" : outputs[i].string(), converted_songs[i].summary);
     }
-    return status;
+    return 0;
   };
 }
 

@@ -59,7 +59,32 @@ struct DosArgs {
   std::string output_limit = "64M";
   // For --live: the same run writing a WAV file instead, for when there is no sound device.
   std::vector<std::string> file_command;
+  bool format_given = false;  // --format was on the command line
+  Verbosity verbosity;
 };
+
+// Every check of the files the run writes, before it starts; the message, or empty when all is
+// well. The program itself is an input that no output may overwrite.
+std::string dos_output_problem(const DosArgs& args) {
+  if (std::string error = format_problem(
+          args.audio, args.format_given ? std::optional(args.outputs.audio_format) : std::nullopt);
+      !error.empty()) {
+    return error;
+  }
+  if (std::string error = collision_problem(
+          {{"program", args.program}},
+          {{"-o", args.audio}, {"--log", args.log}, {"--vgm", args.vgm}, {"--dro", args.dro}});
+      !error.empty()) {
+    return error;
+  }
+  for (const auto& [file, kind] :
+       {std::pair{&args.audio, OutputKind::kAudio}, std::pair{&args.log, OutputKind::kOther},
+        std::pair{&args.vgm, OutputKind::kOther}, std::pair{&args.dro, OutputKind::kOther}}) {
+    if (file->empty()) continue;
+    if (std::string error = output_problem(*file, kind); !error.empty()) return error;
+  }
+  return {};
+}
 
 constexpr int kExitInterrupted = 130;
 // A run that writes files goes in steps of this much emulated time (a quarter of a second).
@@ -212,7 +237,7 @@ bool ended_by(const Interruption& interruption, const dos::GuestDos& guest) {
 // How the run ended, told on standard error, and the exit status it gives.
 int finish_run(platform::Pc& pc, platform::X86Core& core, const dos::GuestDos& guest,
                const std::optional<platform::GuestRunResult>& result,
-               const Interruption& interruption) {
+               const Interruption& interruption, bool quiet) {
   const char* who = "fmres dos";
   const std::optional<dos::Exit>& exit = guest.exit();
   if (ended_by(interruption, guest)) {
@@ -220,6 +245,7 @@ int finish_run(platform::Pc& pc, platform::X86Core& core, const dos::GuestDos& g
     return interruption.status;
   }
   if (!exit || (result && result->end == platform::GuestRunResult::End::kCapReached)) {
+    if (quiet) return 0;
     fmt::print(stderr, "{}: stopped at the time cap ({:.3f} s) with the program still running\n",
                who, static_cast<double>(pc.now()) / platform::kMasterHz);
     return 0;
@@ -290,6 +316,15 @@ int run_dos(const DosArgs& args) {
                "--vgm and --dro, or run without --live\n",
                who);
     return kExitBadInput;
+  }
+  if (const std::string error = dos_output_problem(args); !error.empty()) {
+    fmt::print(stderr, "{}: {}\n", who, error);
+    return kExitBadInput;
+  }
+  if (args.verbosity.says_more()) {
+    fmt::print(stderr, "{}: {}; {} master clock ticks per instruction; cap {:.3f} s\n", who,
+               machine_settings_line(args.machine), args.instruction_time,
+               static_cast<double>(*cap) / static_cast<double>(platform::kMasterHz));
   }
   std::unique_ptr<dos::KeySource> keys;
   PacedTerminalKeys* terminal_keys = nullptr;
@@ -413,7 +448,8 @@ int run_dos(const DosArgs& args) {
       engine.join();
       device.reset();
       if (terminal) terminal->restore();
-      status = finish_run(pc, core, guest, guest_runner.result(), interruption(signal));
+      status = finish_run(pc, core, guest, guest_runner.result(), interruption(signal),
+                          args.verbosity.quiet);
     } catch (const platform::MachineFault& e) {
       device.reset();
       if (terminal) terminal->restore();
@@ -444,7 +480,7 @@ int run_dos(const DosArgs& args) {
       } else {
         ended = interruption(0);
       }
-      status = finish_run(pc, core, guest, result, ended);
+      status = finish_run(pc, core, guest, result, ended, args.verbosity.quiet);
     } catch (const platform::MachineFault& e) {
       if (terminal) terminal->restore();
       report_fault(pc, e);
@@ -458,7 +494,7 @@ int run_dos(const DosArgs& args) {
     }
     run_outputs->commit();
   }
-  report_machine(pc, who);
+  report_machine(pc, who, args.verbosity.quiet);
   return status;
 }
 
@@ -494,6 +530,7 @@ Runner add_dos_command(CLI::App& app) {
   cmd->add_flag("--live", args->live,
                 "Hear it on the sound device as it runs (with --emulator and --rate; no files)");
   add_machine_options(*cmd, args->machine);
+  add_verbosity_options(*cmd, args->verbosity);
   // Everything after PROGRAM is the program's (its command tail), options included.
   cmd->prefix_command();
   cmd->footer(kFooter);
@@ -508,6 +545,7 @@ Runner add_dos_command(CLI::App& app) {
                                 {"-o", wav_name_for(args->program), args->program});
       args->file_command.insert(args->file_command.end(), args->args.begin(), args->args.end());
     }
+    args->format_given = cmd->get_option("--format")->count() != 0;
     return run_dos(*args);
   };
 }

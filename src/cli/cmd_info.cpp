@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/json_string.h"
+#include "cli/common_options.h"
 #include "cli/song_input.h"
 #include "formats/midi_info.h"
 #include "formats/wad.h"
@@ -218,6 +219,7 @@ Runner add_info_command(CLI::App& app) {
   struct Args {
     std::string song;
     bool json = false;
+    Verbosity verbosity;  // the report is what info is for: -q silences only what goes beside it
   };
   auto args = std::make_shared<Args>();
   cmd->add_option("SONG", args->song,
@@ -225,6 +227,7 @@ Runner add_info_command(CLI::App& app) {
                   "or a whole WAD to list its music lumps")
       ->required();
   cmd->add_flag("--json", args->json, "Print the report as one JSON object");
+  add_verbosity_options(*cmd, args->verbosity);
   cmd->footer(
       "Reports the header (format, tracks, division), the tempo map, the duration as the "
       "driver's\ntimer will run it, event counts per kind and channel, and what the driver "

@@ -39,6 +39,7 @@ struct PlayArgs {
   std::string device;
   bool list_devices = false;
   bool no_gm_hint = false;
+  Verbosity verbosity;
 };
 
 constexpr const char* kWho = "fmres play";
@@ -119,16 +120,18 @@ std::optional<std::vector<std::vector<uint8_t>>> read_songs(const PlayArgs& args
   std::vector<std::vector<uint8_t>> songs;
   std::vector<std::string> general_midi;  // songs that look like it, for one hint
   for (const std::string& name : args.songs) {
-    auto input = read_song(name, "play", !args.gm.gm);
+    auto input = read_song(name, "play", !args.gm.gm && !args.verbosity.quiet);
     if (!input) return std::nullopt;
     if (gm::general_midi_hint(input->info)) general_midi.push_back(song_display_name(name));
     if (bank) {
       try {
         const ConvertedSong converted = convert_song(*bank, args.gm, *input);
-        for (const std::string& warning : converted.warnings) {
-          fmt::print(stderr, "{}: {}: warning: {}\n", kWho, name, warning);
+        if (!args.verbosity.quiet) {
+          for (const std::string& warning : converted.warnings) {
+            fmt::print(stderr, "{}: {}: warning: {}\n", kWho, name, warning);
+          }
+          fmt::print(stderr, "{}: {}\n", name, converted.summary);
         }
-        fmt::print(stderr, "{}: {}\n", name, converted.summary);
       } catch (const gm::ConvertError& e) {
         fmt::print(stderr, "{}: {}: {}\n", kWho, name, e.what());
         return std::nullopt;
@@ -136,7 +139,8 @@ std::optional<std::vector<std::vector<uint8_t>>> read_songs(const PlayArgs& args
     }
     songs.push_back(std::move(input->bytes));
   }
-  if (auto hint = general_midi_hint_line("play", general_midi, args.gm.gm || args.no_gm_hint)) {
+  if (auto hint = general_midi_hint_line("play", general_midi,
+                                         args.gm.gm || args.no_gm_hint || args.verbosity.quiet)) {
     fmt::print(stderr, "{}\n", *hint);
   }
   return songs;
@@ -169,6 +173,7 @@ Runner add_play_command(CLI::App& app) {
   add_machine_options(*cmd, args->machine);
   add_gm_options(*cmd, args->gm, true);
   add_gm_hint_option(*cmd, args->no_gm_hint);
+  add_verbosity_options(*cmd, args->verbosity);
   cmd->footer(kFooter);
 
   return [args, cmd]() -> int {
@@ -190,6 +195,10 @@ Runner add_play_command(CLI::App& app) {
     options.machine = args->machine.settings();
     options.emulator = args->emulator;
     options.sample_rate = args->rate;
+    if (args->verbosity.says_more()) {
+      fmt::print(stderr, "fmres play: {}; emulator {} at {} Hz\n",
+                 machine_settings_line(args->machine), args->emulator, args->rate);
+    }
     const auto songs = read_songs(*args);
     if (!songs) return kExitBadInput;
     const auto count = static_cast<int>(songs->size());
@@ -245,12 +254,14 @@ Runner add_play_command(CLI::App& app) {
       const live::LiveSnapshot last = song.snapshot();
       const double seconds =
           static_cast<double>(last.frames_played) / static_cast<double>(last.sample_rate);
-      screen.report(fmt::format("{}: played {:.1f} s{}{}", title, seconds,
-                                song.report().hit_cap ? " (stopped at the time cap)" : "",
-                                result.signal != 0 ? " (interrupted)" : ""));
-      if (const std::string warnings = machine_warnings(song.machine().pc(), kWho);
-          !warnings.empty()) {
-        screen.report(warnings);
+      if (!args->verbosity.quiet) {
+        screen.report(fmt::format("{}: played {:.1f} s{}{}", title, seconds,
+                                  song.report().hit_cap ? " (stopped at the time cap)" : "",
+                                  result.signal != 0 ? " (interrupted)" : ""));
+        if (const std::string warnings = machine_warnings(song.machine().pc(), kWho);
+            !warnings.empty()) {
+          screen.report(warnings);
+        }
       }
       engine.reset();
       if (result.signal != 0) {

@@ -40,6 +40,7 @@ struct RenderArgs {
   std::string tail = "1.5";
   std::string cap = "3600";
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  Verbosity verbosity;
   bool no_gm_hint = false;
 };
 
@@ -71,8 +72,85 @@ std::string summary_line(const std::string& song, const host::RenderSummary& s) 
   return line;
 }
 
-void print_to_bar(void* bar, const std::string& line) {
-  static_cast<ProgressBar*>(bar)->print_line(line);
+// One line of what a song is rendered with, for --verbose.
+std::string settings_line(const Job& job) {
+  const host::PlayOptions& play = job.options.play;
+  const host::OutputOptions& out = job.options.outputs;
+  const auto seconds = [](platform::Ticks t) {
+    return static_cast<double>(t) / static_cast<double>(platform::kMasterHz);
+  };
+  std::string line = fmt::format("{}: tail {:.3f} s, cap {:.3f} s, ", job.song, seconds(play.tail),
+                                 seconds(play.cap));
+  line += play.looping ? (play.plays == 0 ? std::string("loops until the cap")
+                                          : fmt::format("plays {} times", play.plays))
+                       : std::string("plays once");
+  for (const auto& [what, file] : {std::pair{"audio", &out.audio}, std::pair{"log", &out.log},
+                                   std::pair{"VGM", &out.vgm}, std::pair{"DRO", &out.dro}}) {
+    if (*file) line += fmt::format(", {} to {}", what, (*file)->string());
+  }
+  return line;
+}
+
+std::vector<OutputSpec> output_specs(const RenderArgs& args) {
+  return {{args.audio, formats::audio_file_extension(args.outputs.audio_format)},
+          {args.log, ".log"},
+          {args.vgm, ".vgm"},
+          {args.dro, ".dro"}};
+}
+
+// Every check of the outputs that needs no song read: the emulator, the audio type, standard
+// output, the names (files or directories), outputs that are inputs or each other, and that each
+// can be written. The message, or empty when all is well.
+// `songs` are the songs to render (a whole WAD given as its lumps) and `output_names` the names
+// their outputs take.
+std::string check_render_outputs(const RenderArgs& args, const CLI::App& cmd,
+                                 const std::vector<std::string>& songs,
+                                 const std::vector<std::string>& output_names) {
+  try {  // a wrong emulator name or rate is one error up front, not one per song
+    synth::check_synth_backend(args.outputs.emulator, args.outputs.sample_rate);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  const bool format_given = cmd.get_option("--format")->count() != 0;
+  if (std::string error = format_problem(
+          args.audio, format_given ? std::optional(args.outputs.audio_format) : std::nullopt);
+      !error.empty()) {
+    return error;
+  }
+  const std::vector<OutputSpec> specs = output_specs(args);
+  if (std::string error = standard_output_problem({args.audio, args.log, args.vgm, args.dro});
+      !error.empty() || !(error = check_output_names(specs, output_names)).empty()) {
+    return error;
+  }
+  const size_t count = songs.size();
+  constexpr const char* kOptionNames[] = {"-o", "--log", "--vgm", "--dro"};
+  std::vector<NamedFile> inputs, outputs;
+  for (const std::string& song : songs) {
+    if (const auto file = song_input_file(song)) inputs.push_back({"song", *file});
+  }
+  for (const std::string& name : output_names) {
+    for (size_t i = 0; i < specs.size(); ++i) {
+      if (const auto file = output_for(specs[i], name, count)) {
+        outputs.push_back({kOptionNames[i], *file});
+      }
+    }
+  }
+  if (std::string error = collision_problem(inputs, outputs); !error.empty()) return error;
+  for (size_t i = 0; i < specs.size(); ++i) {
+    if (specs[i].value.empty()) continue;
+    std::error_code ec;
+    const bool directory = names_directory(specs[i].value, count);
+    // A directory still to be made is judged when it is made; one that exists is judged by the
+    // first song's file in it.
+    if (directory && !std::filesystem::is_directory(specs[i].value, ec)) continue;
+    const std::filesystem::path file = directory ? *output_for(specs[i], output_names.front(), count)
+                                                 : std::filesystem::path(specs[i].value);
+    if (std::string error = output_problem(file, i == 0 ? OutputKind::kAudio : OutputKind::kOther);
+        !error.empty()) {
+      return error;
+    }
+  }
+  return {};
 }
 
 constexpr const char* kFooter =
@@ -115,15 +193,22 @@ Runner add_render_command(CLI::App& app) {
       ->check(CLI::Range(1u, 256u));
   cmd->add_option("--loop", args->loop,
                   "Turn looping on and play N times in all (0: until the --cap)");
-  cmd->add_option("--tail", args->tail, "Time to keep rendering after the song ends")
+  cmd->add_option(
+         "--tail", args->tail,
+         "Time to keep rendering after the song ends (90, 1.5s, 1500ms, 20m, 1:30, 1:02:03)")
       ->default_val(args->tail);
-  cmd->add_option("--cap", args->cap, "Hard limit on emulated time")->default_val(args->cap);
+  cmd->add_option("--cap", args->cap,
+                  "Hard limit on emulated time (90, 1.5s, 1500ms, 20m, 1:30, 1:02:03)")
+      ->default_val(args->cap);
   add_machine_options(*cmd, args->machine);
   add_gm_options(*cmd, args->gm, true);
   add_gm_hint_option(*cmd, args->no_gm_hint);
   cmd->footer(kFooter);
 
-  return [args]() -> int {
+  add_verbosity_options(*cmd, args->verbosity);
+
+  return [args, cmd]() -> int {
+    const Verbosity& verbosity = args->verbosity;
     host::PlayOptions play;
     const auto tail = duration_option(args->tail, "--tail", "fmres render");
     const auto cap = duration_option(args->cap, "--cap", "fmres render");
@@ -134,12 +219,6 @@ Runner add_render_command(CLI::App& app) {
       play.looping = true;
       play.plays = *args->loop;
     }
-    try {  // a wrong emulator name or rate is one error up front, not one per song
-      synth::check_synth_backend(args->outputs.emulator, args->outputs.sample_rate);
-    } catch (const std::exception& e) {
-      fmt::print(stderr, "fmres render: {}\n", e.what());
-      return kExitBadInput;
-    }
     // A whole WAD is a batch of its MIDI lumps; outputs take the lumps' names ("stdin" for -).
     std::vector<std::string> songs = args->songs;
     if (std::string error = expand_wad_songs(songs); !error.empty()) {
@@ -148,58 +227,47 @@ Runner add_render_command(CLI::App& app) {
     }
     std::vector<std::string> output_names;
     for (const std::string& song : songs) output_names.push_back(song_output_name(song).string());
-    const std::vector<OutputSpec> specs = {
-        {args->audio, formats::audio_file_extension(args->outputs.audio_format)},
-        {args->log, ".log"},
-        {args->vgm, ".vgm"},
-        {args->dro, ".dro"}};
-    if (std::string error = standard_output_problem({args->audio, args->log, args->vgm, args->dro});
-        !error.empty() || !(error = prepare_outputs(specs, output_names)).empty()) {
+    if (const std::string error = check_render_outputs(*args, *cmd, songs, output_names);
+        !error.empty()) {
       fmt::print(stderr, "fmres render: {}\n", error);
       return kExitBadInput;
     }
-    for (size_t i = 0; i < specs.size(); ++i) {
-      if (specs[i].value.empty() || names_directory(specs[i].value, songs.size())) continue;
-      const std::string error =
-          output_problem(specs[i].value, i == 0 ? OutputKind::kAudio : OutputKind::kOther);
-      if (!error.empty()) {
-        fmt::print(stderr, "fmres render: {}\n", error);
-        return kExitBadInput;
-      }
-    }
+    const std::vector<OutputSpec> specs = output_specs(*args);
 
     std::shared_ptr<gm::ConversionBank> bank;
     if (args->gm.gm && !(bank = load_gm_bank(args->gm, "render"))) return kExitBadInput;
 
-    // Blocks Ctrl-C before any worker starts, so every thread leaves it to the watch.
-    InterruptWatch interrupt;
-    ProgressBar bar;
-    int status = 0;
+    // Every song is read and checked before any output directory is made or any render starts:
+    // one bad song stops the batch with nothing written.
     const size_t count = songs.size();
     std::vector<Job> jobs;
-    std::vector<std::string> gm_songs;
+    std::vector<std::string> general_midi;  // songs that look like it, for one hint
+    bool bad_song = false;
     for (const std::string& song : songs) {
-      auto input = read_song(song, "render", !bank, print_to_bar, &bar);
+      auto input = read_song(song, "render", !bank && !verbosity.quiet);
       if (!input) {
-        status = kExitBadInput;
+        bad_song = true;
         continue;
       }
-      if (!bank && gm::general_midi_hint(input->info)) gm_songs.push_back(song_display_name(song));
+      if (!bank && gm::general_midi_hint(input->info)) {
+        general_midi.push_back(song_display_name(song));
+      }
       if (bank) {
         try {
           const ConvertedSong converted = convert_song(*bank, args->gm, *input);
-          for (const std::string& warning : converted.warnings) {
-            bar.print_line(fmt::format("fmres render: {}: warning: {}", song, warning));
+          if (!verbosity.quiet) {
+            for (const std::string& warning : converted.warnings) {
+              fmt::print(stderr, "fmres render: {}: warning: {}\n", song, warning);
+            }
+            fmt::print(stderr, "{}: {}\n", song, converted.summary);
           }
-          bar.print_line(fmt::format("{}: {}", song, converted.summary));
         } catch (const gm::ConvertError& e) {
-          bar.print_line(fmt::format("fmres render: {}: {}", song, e.what()));
-          status = kExitBadInput;
+          fmt::print(stderr, "fmres render: {}: {}\n", song, e.what());
+          bad_song = true;
           continue;
         }
       }
-      Job job{
-          song_display_name(song), std::move(input->bytes), {}, estimated_end(input->info, play)};
+      Job job{song, std::move(input->bytes), {}, estimated_end(input->info, play)};
       job.options.machine = args->machine.settings();
       job.options.play = play;
       host::OutputOptions& out = job.options.outputs;
@@ -214,10 +282,32 @@ Runner add_render_command(CLI::App& app) {
       out.dro = output_for(specs[3], output_name, count);
       jobs.push_back(std::move(job));
     }
-    if (auto hint = general_midi_hint_line("render", gm_songs, args->no_gm_hint)) {
-      bar.print_line(*hint);
+    if (bad_song) {
+      if (count > 1) fmt::print(stderr, "fmres render: nothing was rendered\n");
+      return kExitBadInput;
+    }
+    if (auto hint = general_midi_hint_line("render", general_midi,
+                                           args->no_gm_hint || verbosity.quiet)) {
+      fmt::print(stderr, "{}\n", *hint);
+    }
+    if (const std::string error = create_output_directories(specs, output_names);
+        !error.empty()) {
+      fmt::print(stderr, "fmres render: {}\n", error);
+      return kExitBadInput;
+    }
+    if (args->loop == 0u && cmd->get_option("--cap")->count() == 0 && !verbosity.quiet) {
+      fmt::print(stderr, "fmres render: note: --loop 0 plays until --cap (default 1 h)\n");
+    }
+    if (verbosity.says_more()) {
+      fmt::print(stderr, "fmres render: {}; emulator {} at {} Hz\n",
+                 machine_settings_line(args->machine), args->outputs.emulator,
+                 args->outputs.sample_rate);
+      for (const Job& job : jobs) fmt::print(stderr, "{}\n", settings_line(job));
     }
 
+    // Blocks Ctrl-C before any worker starts, so every thread leaves it to the watch.
+    InterruptWatch interrupt;
+    ProgressBar bar;
     std::vector<host::RenderProgress> progress(jobs.size());
     std::atomic<size_t> next{0}, done{0};
     std::atomic<int> failed{0};
@@ -230,8 +320,8 @@ Runner add_render_command(CLI::App& app) {
           const host::RenderSummary s =
               host::render_song_isolated(job.bytes, job.options, &interrupt.flag(), &progress[i]);
           if (s.cancelled) break;
-          bar.print_line(summary_line(job.song, s));
-          if (s.settling_violations != 0) {
+          if (!verbosity.quiet) bar.print_line(summary_line(job.song, s));
+          if (s.settling_violations != 0 && !verbosity.quiet) {
             bar.print_line(fmt::format(
                 "fmres render: {}: warning: {} chip writes broke the settling rules{}", job.song,
                 s.settling_violations, job.options.machine.strict_opl ? " and were lost" : ""));
@@ -261,6 +351,7 @@ Runner add_render_command(CLI::App& app) {
       for (size_t i = 0; i < jobs.size(); ++i) {
         reached += std::min(progress[i].load(std::memory_order_relaxed), jobs[i].estimate);
       }
+      if (verbosity.quiet) continue;
       bar.update(total == 0 ? 1.0 : static_cast<double>(reached) / static_cast<double>(total),
                  done.load(), jobs.size());
     }
@@ -272,8 +363,7 @@ Runner add_render_command(CLI::App& app) {
                  broken_pipe.empty() ? "interrupted" : broken_pipe + "; stopped");
       return interrupt.exit_status();
     }
-    if (failed.load() != 0 && status == 0) status = kExitFailed;
-    return status;
+    return failed.load() != 0 ? kExitFailed : 0;
   };
 }
 

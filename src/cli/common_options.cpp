@@ -19,6 +19,19 @@ void add_machine_options(CLI::App& cmd, MachineArgs& args) {
                "Lose chip writes that come too soon after the previous one, as the real chip does");
 }
 
+void add_verbosity_options(CLI::App& cmd, Verbosity& verbosity) {
+  CLI::Option* quiet = cmd.add_flag("-q,--quiet", verbosity.quiet,
+                                    "Print only errors: no summary, progress bar, note or warning");
+  cmd.add_flag("-v,--verbose", verbosity.verbose,
+               "Print more: the settings of the machine and of each song")
+      ->excludes(quiet);
+}
+
+std::string machine_settings_line(const MachineArgs& args) {
+  return fmt::format("machine: {} master clock ticks per port access, {} chip timing", args.io_time,
+                     args.strict_opl ? "strict" : "lenient");
+}
+
 void add_output_options(CLI::App& cmd, std::string& audio, std::string& log,
                         host::OutputOptions& outputs) {
   cmd.add_option("-o,--output", audio,
@@ -56,8 +69,8 @@ std::string machine_warnings(const platform::Pc& pc, const char* who) {
                      pc.settings().strict_opl ? " and were lost" : "");
 }
 
-void report_machine(const platform::Pc& pc, const char* who) {
-  if (const std::string warnings = machine_warnings(pc, who); !warnings.empty()) {
+void report_machine(const platform::Pc& pc, const char* who, bool quiet) {
+  if (const std::string warnings = machine_warnings(pc, who); !warnings.empty() && !quiet) {
     // fputs: after `play` the terminal may be gone, and a warning nobody can read is no failure.
     std::fputs((warnings + '\n').c_str(), stderr);
   }
@@ -65,10 +78,12 @@ void report_machine(const platform::Pc& pc, const char* who) {
 
 std::optional<platform::Ticks> duration_option(const std::string& text, const char* name,
                                                const char* who) {
-  const auto ns = host::parse_duration_ns(text, "s");
+  const auto ns = host::parse_option_duration_ns(text);
   if (!ns) {
-    fmt::print(stderr, "{}: {} '{}' is not a duration (seconds, or with us/ms/s)\n", who, name,
-               text);
+    fmt::print(stderr,
+               "{}: {} '{}' is not a duration (seconds, or with us, ms, s, m or h; or M:SS, "
+               "H:MM:SS)\n",
+               who, name, text);
     return std::nullopt;
   }
   return platform::pit_clocks(host::pit_clocks_from_nanoseconds(*ns));

@@ -19,18 +19,32 @@ struct MachineArgs {
 };
 
 void add_machine_options(CLI::App& cmd, MachineArgs& args);
+
+// How much a command says besides its errors, which always print: quiet drops summaries, progress
+// bars, notes and warnings; verbose adds the settings each run uses.
+struct Verbosity {
+  bool quiet = false;
+  bool verbose = false;
+  bool says_more() const { return verbose && !quiet; }
+};
+// -q/--quiet and -v/--verbose, which exclude each other; every command adds them.
+void add_verbosity_options(CLI::App& cmd, Verbosity& verbosity);
+// The machine's settings as one line for --verbose ("machine: io-time 12 ticks, ...").
+std::string machine_settings_line(const MachineArgs& args);
 // -o/--output FILE (audio), --log FILE, --format TYPE, --emulator NAME, --rate HZ.
 void add_output_options(CLI::App& cmd, std::string& audio, std::string& log,
                         host::OutputOptions& outputs);
 void finish_output_options(const std::string& audio, const std::string& log,
                            host::OutputOptions& outputs);
-// The value of a duration option (`name`: "--tail") in seconds, or with us/ms/s, as master clock
-// ticks rounded to whole PIT clocks; nullopt after a message on standard error from `who`.
+// The value of a duration option (`name`: "--tail"; see host::parse_option_duration_ns for what it
+// takes) as master clock ticks rounded to whole PIT clocks; nullopt after a message on standard
+// error from `who`.
 std::optional<platform::Ticks> duration_option(const std::string& text, const char* name,
                                                const char* who);
 // Warns on standard error about what the machine saw that a user should know (chip writes that
 // broke the settling rules).
-void report_machine(const platform::Pc& pc, const char* who);
+// Nothing when `quiet`.
+void report_machine(const platform::Pc& pc, const char* who, bool quiet = false);
 // The same warnings as one line without its newline, or "" when there are none.
 std::string machine_warnings(const platform::Pc& pc, const char* who);
 

@@ -1,16 +1,43 @@
 // fmres: a resident OPL2 music driver on an emulated PC, and the tools around it.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "cli/commands.h"
 #include "formats/output_target.h"
+
+namespace {
+
+// An option that names a file and was given an empty name ("-o ''"): the message, else empty. An
+// empty value would otherwise read as the option left out.
+std::string empty_file_name_problem(const CLI::App& command) {
+  constexpr std::string_view kFileOptions[] = {"--output", "--log",   "--vgm",
+                                               "--dro",    "--drive", "--bank"};
+  for (const CLI::Option* option : command.get_options()) {
+    if (option->count() == 0 || std::find(std::begin(kFileOptions), std::end(kFileOptions),
+                                          option->get_name()) == std::end(kFileOptions)) {
+      continue;
+    }
+    for (const std::string& value : option->results()) {
+      if (!value.empty()) continue;
+      const auto& shorts = option->get_snames();
+      const std::string name = shorts.empty() ? option->get_name() : "-" + shorts.front();
+      return "empty file name for " + name;
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A reader of standard output or of a FIFO that goes away must not kill the process half-way
@@ -19,7 +46,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{"fmres: the OPL2 music driver on an emulated PC; render, play and study its music"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", "fmres " FMRES_VERSION);
+  app.set_version_flag("-V,--version", "fmres " FMRES_VERSION);
 
   std::vector<std::pair<CLI::App*, fmres::cli::Runner>> commands;
   auto add = [&](const char* name, fmres::cli::Runner runner) {
@@ -53,11 +80,19 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : fmres::cli::kExitBadInput;
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    // The parser's own words, in our form: who speaks, the mistake, where help is.
+    const std::string who =
+        argc > 1 && argv[1][0] != '-' ? std::string("fmres ") + argv[1] : std::string("fmres");
+    std::fprintf(stderr, "%s: %s (see %s --help)\n", who.c_str(), e.what(), who.c_str());
+    return fmres::cli::kExitBadInput;
   }
   for (auto& [sub, runner] : commands) {
     if (sub->parsed()) {
+      if (const std::string error = empty_file_name_problem(*sub); !error.empty()) {
+        std::fprintf(stderr, "fmres %s: %s\n", sub->get_name().c_str(), error.c_str());
+        return fmres::cli::kExitBadInput;
+      }
       // std::fprintf, not fmt::print: it must not throw when standard error has gone away.
       try {
         return runner();

@@ -8,8 +8,12 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "formats/audio_file.h"
 
 namespace fmres::cli {
 
@@ -23,5 +27,30 @@ bool any_standard_output(std::initializer_list<std::string_view> outputs);
 // Empty when at most one of `outputs` is standard output, otherwise the message: two files cannot
 // share one stream.
 std::string standard_output_problem(std::initializer_list<std::string_view> outputs);
+
+// A file a run reads or writes, with what it is to the user: the option that names an output
+// ("-o"), the role of an input ("song").
+struct NamedFile {
+  std::string option;
+  std::filesystem::path path;
+};
+
+// What makes a file the file it is: its device and inode once symlinks are followed when it exists,
+// else its path made absolute and normalized (through the symlinks of the part that exists). Two
+// names with one identity are one file.
+std::string file_identity(const std::filesystem::path& file);
+
+// Empty when every output is a file of its own, otherwise the message: an output that is one of
+// the `inputs` (it would be overwritten before it is read) or that another output names too (one
+// would overwrite the other). Standard output ("-") and absent outputs (empty paths) are skipped:
+// standard_output_problem() judges the first.
+std::string collision_problem(const std::vector<NamedFile>& inputs,
+                              const std::vector<NamedFile>& outputs);
+
+// Empty when the audio type that --format names (`format`, when the option was given) agrees with
+// the extension of `audio`, otherwise the message naming both. Without an extension, and for
+// standard output or a device or FIFO, --format decides alone.
+std::string format_problem(const std::string& audio,
+                           std::optional<formats::AudioFileFormat> format);
 
 }  // namespace fmres::cli

@@ -25,8 +25,8 @@ std::optional<std::filesystem::path> output_for(const OutputSpec& spec,
   return std::filesystem::path(spec.value) / name;
 }
 
-std::string prepare_outputs(const std::vector<OutputSpec>& specs,
-                            const std::vector<std::string>& songs) {
+std::string check_output_names(const std::vector<OutputSpec>& specs,
+                               const std::vector<std::string>& songs) {
   for (const OutputSpec& spec : specs) {
     if (formats::is_standard_output(spec.value) && songs.size() > 1) {
       return "standard output (-) takes the output of one song; render the songs one at a time";
@@ -43,18 +43,31 @@ std::string prepare_outputs(const std::vector<OutputSpec>& specs,
           "'{}/' to mean a directory)",
           spec.value, spec.value);
     }
-    std::filesystem::create_directories(spec.value, ec);
-    if (ec || !std::filesystem::is_directory(spec.value, ec)) {
-      return fmt::format("cannot use '{}' as the output directory{}", spec.value,
-                         ec ? ": " + ec.message() : "");
+    if (std::filesystem::exists(spec.value, ec) && !std::filesystem::is_directory(spec.value, ec)) {
+      return fmt::format("cannot use '{}' as the output directory: it is not a directory",
+                         spec.value);
     }
     std::set<std::filesystem::path> seen;
     for (const std::string& song : songs) {
       const auto file = output_for(spec, song, songs.size());
-      if (!seen.insert(*file).second) {
+      if (!seen.insert(file->lexically_normal()).second) {
         return fmt::format("two songs would both write '{}'; render them separately",
                            file->string());
       }
+    }
+  }
+  return {};
+}
+
+std::string create_output_directories(const std::vector<OutputSpec>& specs,
+                                      const std::vector<std::string>& songs) {
+  for (const OutputSpec& spec : specs) {
+    if (spec.value.empty() || !names_directory(spec.value, songs.size())) continue;
+    std::error_code ec;
+    std::filesystem::create_directories(spec.value, ec);
+    if (ec || !std::filesystem::is_directory(spec.value, ec)) {
+      return fmt::format("cannot use '{}' as the output directory{}", spec.value,
+                         ec ? ": " + ec.message() : "");
     }
   }
   return {};

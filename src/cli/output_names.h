@@ -24,10 +24,15 @@ bool names_directory(const std::string& value, size_t songs);
 std::optional<std::filesystem::path> output_for(const OutputSpec& spec,
                                                 const std::filesystem::path& song, size_t songs);
 
-// Creates the directories that the options name (with several songs). Returns an error message,
-// or an empty string when all is well. Also refuses two songs that would write the same file, and
-// standard output for several songs.
-std::string prepare_outputs(const std::vector<OutputSpec>& specs,
-                            const std::vector<std::string>& songs);
+// Checks, without touching the disk, what the options name for these songs. Returns an error
+// message, or an empty string when all is well: refuses a file name where several songs need a
+// directory, two songs that would write the same file, and standard output for several songs.
+std::string check_output_names(const std::vector<OutputSpec>& specs,
+                               const std::vector<std::string>& songs);
+
+// Creates the directories that the options name (with several songs), once every check has
+// passed. Returns an error message, or an empty string when all is well.
+std::string create_output_directories(const std::vector<OutputSpec>& specs,
+                                      const std::vector<std::string>& songs);
 
 }  // namespace fmres::cli

@@ -105,6 +105,12 @@ std::optional<WadLumpSong> wad_lump_song(const std::string& song) {
   return split;
 }
 
+std::optional<std::filesystem::path> song_input_file(const std::string& song) {
+  if (is_standard_input_song(song)) return std::nullopt;
+  if (auto lump = wad_lump_song(song)) return lump->wad;
+  return song;
+}
+
 std::string song_display_name(const std::string& song) {
   return is_standard_input_song(song) ? "standard input" : song;
 }

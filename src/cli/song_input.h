@@ -35,6 +35,10 @@ struct WadLumpSong {
 // The WAD and lump a song names, or nothing when it names a file or standard input.
 std::optional<WadLumpSong> wad_lump_song(const std::string& song);
 
+// The file a song is read from, for telling it from the outputs: the WAD of a lump, the file
+// itself, nothing for standard input.
+std::optional<std::filesystem::path> song_input_file(const std::string& song);
+
 // The song's name in messages: "standard input" for "-", the song as given otherwise.
 std::string song_display_name(const std::string& song);
 

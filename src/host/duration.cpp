@@ -1,6 +1,7 @@
 #include "host/duration.h"
 
 #include <cctype>
+#include <charconv>
 
 namespace fmres::host {
 
@@ -16,7 +17,11 @@ platform::Ticks pit_clocks_from_nanoseconds(uint64_t ns) {
                  (platform::kTicksPerPitClock * kNsPerSecond);
 }
 
-std::optional<uint64_t> parse_duration_ns(std::string_view text, std::string_view default_unit) {
+namespace {
+
+// Scripts keep to us, ms and s (their format is fixed); options also take minutes and hours.
+std::optional<uint64_t> parse_number_and_unit(std::string_view text, std::string_view default_unit,
+                                              bool allow_long_units) {
   size_t i = 0;
   uint64_t mantissa = 0;
   uint64_t scale = 1;  // 10^(fraction digits)
@@ -46,12 +51,69 @@ std::optional<uint64_t> parse_duration_ns(std::string_view text, std::string_vie
     ns_per_unit = 1'000'000;
   } else if (unit == "s") {
     ns_per_unit = 1'000'000'000;
+  } else if (unit == "m" && allow_long_units) {
+    ns_per_unit = 60'000'000'000;
+  } else if (unit == "h" && allow_long_units) {
+    ns_per_unit = 3'600'000'000'000;
   } else {
     return std::nullopt;
   }
   // Up to about 584 years; anything larger is not a duration anyone means.
   if (mantissa > UINT64_MAX / ns_per_unit) return std::nullopt;
   return mantissa * ns_per_unit / scale;
+}
+
+// A whole number of at most two digits below 60: the minutes or seconds field of a clock reading.
+std::optional<uint64_t> clock_field(std::string_view text) {
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || text.size() > 2 || ec != std::errc{} || end != text.data() + text.size() ||
+      value >= 60) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<uint64_t> parse_duration_ns(std::string_view text, std::string_view default_unit) {
+  return parse_number_and_unit(text, default_unit, false);
+}
+
+std::optional<uint64_t> parse_option_duration_ns(std::string_view text) {
+  const size_t last_colon = text.rfind(':');
+  if (last_colon == std::string_view::npos) return parse_number_and_unit(text, "s", true);
+  // The seconds field: two digits (below 60) and an optional fraction, no unit.
+  const std::string_view seconds_text = text.substr(last_colon + 1);
+  const size_t dot = seconds_text.find('.');
+  if (!clock_field(seconds_text.substr(0, dot)) ||
+      seconds_text.find_first_not_of("0123456789.") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto seconds = parse_number_and_unit(seconds_text, "s", false);
+  if (!seconds) return std::nullopt;
+  std::string_view rest = text.substr(0, last_colon);
+  uint64_t minutes = 0;
+  const size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) {
+    // M:SS: the minutes may run past an hour ("90:00").
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), minutes);
+    if (rest.empty() || ec != std::errc{} || end != rest.data() + rest.size()) return std::nullopt;
+  } else {
+    uint64_t hours = 0;
+    const std::string_view hours_text = rest.substr(0, colon);
+    const auto [end, ec] =
+        std::from_chars(hours_text.data(), hours_text.data() + hours_text.size(), hours);
+    const auto minute_field = clock_field(rest.substr(colon + 1));
+    if (hours_text.empty() || ec != std::errc{} || end != hours_text.data() + hours_text.size() ||
+        !minute_field || hours > 1'000'000) {
+      return std::nullopt;
+    }
+    minutes = hours * 60 + *minute_field;
+  }
+  constexpr uint64_t kNsPerMinute = 60'000'000'000;
+  if (minutes > (UINT64_MAX - *seconds) / kNsPerMinute) return std::nullopt;
+  return minutes * kNsPerMinute + *seconds;
 }
 
 }  // namespace fmres::host

@@ -1,5 +1,6 @@
-// Durations as users write them ("250ms", "1.5s", "40us") and their exact conversion to PIT clocks:
-// floor(seconds * 14,318,180 / 12), so that 1 ms is 1193 clocks and 1.5 s is 1,789,772.
+// Durations as users write them ("250ms", "1.5s", "40us", "20m", "1:30") and their exact conversion
+// to PIT clocks: floor(seconds * 14,318,180 / 12), so that 1 ms is 1193 clocks and 1.5 s is
+// 1,789,772.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +19,10 @@ platform::Ticks pit_clocks_from_nanoseconds(uint64_t nanoseconds);
 // text is not such a duration.
 std::optional<uint64_t> parse_duration_ns(std::string_view text,
                                           std::string_view default_unit = {});
+
+// A duration option's value: seconds alone ("90", "1.5"), a number with a unit (us, ms, s, m for
+// minutes, h for hours), or a clock reading M:SS or H:MM:SS, its seconds with a fraction if
+// wanted ("1:30", "1:02:03.5"). Returns nanoseconds, or nothing when the text is none of these.
+std::optional<uint64_t> parse_option_duration_ns(std::string_view text);
 
 }  // namespace fmres::host

@@ -173,14 +173,39 @@ Script parse_script(std::string_view text, const std::filesystem::path& base_dir
 
 bool run_script(const Script& script, Client& client, const std::atomic<bool>* cancel,
                 const std::function<void()>& after_slice) {
+  return run_script(script, client,
+                    ScriptRunOptions{.cancel = cancel, .after_slice = after_slice}) ==
+         ScriptEnd::kFinished;
+}
+
+platform::Ticks script_waits_end(const Script& script) {
+  platform::Ticks end = 0;
+  for (const script::Line& line : script.lines) {
+    if (const auto* wait = std::get_if<script::Wait>(&line.command)) {
+      end += platform::pit_clocks(wait->pit_clocks);
+    }
+  }
+  return end;
+}
+
+ScriptEnd run_script(const Script& script, Client& client, const ScriptRunOptions& options) {
   platform::Pc& pc = client.pc();
+  const std::atomic<bool>* cancel = options.cancel;
+  const std::function<void()>& after_slice = options.after_slice;
+  const platform::Ticks cap = options.cap;
+  if (cap != std::numeric_limits<platform::Ticks>::max()) {
+    pc.set_interrupt_cutoff(cap);
+    pc.set_observer_horizon(cap);
+  }
   const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+  bool wait_cut = false;  // a wait that the cap ended early: the script did not run to its end
   // A long wait goes in slices so that a cancel is seen within emulated milliseconds; the machine
   // waits the same way in one piece or in several.
   constexpr platform::Ticks kWaitSlice =
       platform::pit_clocks(platform::pit_clocks_from_microseconds(10'000));
   for (const script::Line& line : script.lines) {
-    if (cancelled()) return false;
+    if (cancelled()) return ScriptEnd::kCancelled;
+    if (pc.now() >= cap) return ScriptEnd::kCapReached;
     try {
       std::visit(
           [&](const auto& cmd) {
@@ -188,7 +213,9 @@ bool run_script(const Script& script, Client& client, const std::atomic<bool>* c
             if constexpr (std::is_same_v<T, script::Int65>) {
               client.call_with(cmd.regs);
             } else if constexpr (std::is_same_v<T, script::Wait>) {
-              const platform::Ticks end = pc.now() + platform::pit_clocks(cmd.pit_clocks);
+              const platform::Ticks wanted = pc.now() + platform::pit_clocks(cmd.pit_clocks);
+              wait_cut = wanted > cap;
+              const platform::Ticks end = std::min(cap, wanted);
               while (pc.now() < end && !cancelled()) {
                 client.wait_until(std::min(end, pc.now() + kWaitSlice));
                 if (after_slice) after_slice();
@@ -225,7 +252,8 @@ bool run_script(const Script& script, Client& client, const std::atomic<bool>* c
       throw ScriptError(line.number, e.what());
     }
   }
-  return !cancelled();
+  if (cancelled()) return ScriptEnd::kCancelled;
+  return wait_cut ? ScriptEnd::kCapReached : ScriptEnd::kFinished;
 }
 
 }  // namespace fmres::host

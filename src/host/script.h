@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -82,5 +83,22 @@ Script parse_script(std::string_view text, const std::filesystem::path& base_dir
 // long render). Returns true when the whole script ran.
 bool run_script(const Script& script, Client& client, const std::atomic<bool>* cancel = nullptr,
                 const std::function<void()>& after_slice = {});
+
+// How a run of a script is watched and bounded.
+struct ScriptRunOptions {
+  const std::atomic<bool>* cancel = nullptr;  // as for run_script() above
+  std::function<void()> after_slice;          // as for run_script() above
+  // Hard limit on emulated time (master clock ticks): no wait goes past it, no command starts at
+  // or after it, no interrupt is taken from then on and the outputs hear nothing after it.
+  platform::Ticks cap = std::numeric_limits<platform::Ticks>::max();
+};
+
+enum class ScriptEnd { kFinished, kCancelled, kCapReached };
+
+ScriptEnd run_script(const Script& script, Client& client, const ScriptRunOptions& options);
+
+// The clock at which the script's waits, run back to back from clock 0, end: what a run takes
+// when its calls cost no time (a progress bar's estimate).
+platform::Ticks script_waits_end(const Script& script);
 
 }  // namespace fmres::host

@@ -118,7 +118,8 @@ TEST_F(FmresCommand, DurationOptionsThatAreNotDurationsExitWithStatus2) {
       const CommandResult r = run(command + " " + song + " " + option + " soon");
       EXPECT_EQ(r.status, 2) << command << " " << option << ": " << r.err;
       EXPECT_EQ(r.err, "fmres " + command + ": " + option +
-                           " 'soon' is not a duration (seconds, or with us/ms/s)\n");
+                           " 'soon' is not a duration (seconds, or with us, ms, s, m or h; or "
+                           "M:SS, H:MM:SS)\n");
     }
   }
 }
@@ -213,13 +214,14 @@ TEST_F(FmresCommand, SeveralSongsRefuseAnOutputThatNamesAFile) {
   EXPECT_FALSE(fs::exists(dir_ / "all.wav"));
 }
 
-TEST_F(FmresCommand, BadSongAmongSeveralIsReportedAndTheOthersRender) {
+TEST_F(FmresCommand, BadSongAmongSeveralIsReportedAndNoneRenders) {
   const fs::path good = file("good.mid", testing::small_song());
   const fs::path bad = file("bad.mid", Bytes{'x'});
   const CommandResult r = run("render -j 2 --emulator silent --tail 0 --log " +
                               (dir_ / "logs").string() + " " + good.string() + " " + bad.string());
   EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_EQ(leftovers(dir_ / "logs"), std::vector<std::string>{"good.log"});
+  EXPECT_NE(r.err.find(bad.string()), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "logs"));
 }
 
 TEST_F(FmresCommand, FailedRenderLeavesNoFiles) {

@@ -112,6 +112,37 @@ TEST(ScriptRunner, FailedExpectationNamesTheLineAndTheBytes) {
   }
 }
 
+struct CappedScript {
+  const char* name;
+  const char* text;
+  ScriptEnd end;
+  bool poked;  // whether the poke at 0x2000:0, after the waits, happened
+};
+
+// The cap ends a wait where it falls and starts no command at or after it; a script that ends
+// before it runs whole.
+TEST(ScriptRunner, CapStopsTheScriptAtTheCap) {
+  // 1 s as a script's wait counts it: whole PIT clocks.
+  const platform::Ticks kCap = platform::pit_clocks(pit_clocks_from_nanoseconds(1'000'000'000));
+  for (const CappedScript& c :
+       {CappedScript{"ends before the cap", "wait 500ms\npoke 0x2000:0 1\n", ScriptEnd::kFinished,
+                     true},
+        CappedScript{"wait across the cap", "wait 5s\npoke 0x2000:0 1\n", ScriptEnd::kCapReached,
+                     false},
+        CappedScript{"last wait across the cap", "poke 0x2000:0 1\nwait 5s\n",
+                     ScriptEnd::kCapReached, true},
+        CappedScript{"waits that reach the cap exactly", "wait 1s\npoke 0x2000:0 1\n",
+                     ScriptEnd::kCapReached, false}}) {
+    SCOPED_TRACE(c.name);
+    Machine machine;
+    ScriptRunOptions options;
+    options.cap = kCap;
+    EXPECT_EQ(run_script(parse_script(c.text, "."), machine.client(), options), c.end);
+    EXPECT_LE(machine.pc().now(), kCap);
+    EXPECT_EQ(machine.pc().peek(platform::FarPtr{0x2000, 0}), c.poked ? 1 : 0);
+  }
+}
+
 TEST(ScriptRunner, LoadReadsFilesRelativeToTheScriptAndMissingOnesFail) {
   const auto dir = std::filesystem::temp_directory_path() / "fmres_script_test";
   std::filesystem::create_directories(dir);
