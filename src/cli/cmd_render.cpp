@@ -152,6 +152,12 @@ Runner add_render_command(CLI::App& app) {
       }
     }
 
+    if (const std::string error = audio_options_problem(args->audio, args->outputs);
+        !error.empty()) {
+      fmt::print(stderr, "fmres render: {}\n", error);
+      return kExitBadInput;
+    }
+
     std::shared_ptr<gm::ConversionBank> bank;
     if (args->gm.gm && !(bank = load_gm_bank(args->gm, "render"))) return kExitBadInput;
 
@@ -184,9 +190,7 @@ Runner add_render_command(CLI::App& app) {
       job.options.machine = args->machine.settings();
       job.options.play = play;
       host::OutputOptions& out = job.options.outputs;
-      out.emulator = args->outputs.emulator;
-      out.sample_rate = args->outputs.sample_rate;
-      out.audio_format = args->outputs.audio_format;
+      out = args->outputs;  // emulator, rate, audio type and levels
       out.title = std::filesystem::path(song).stem().string();
       out.audio = output_for(specs[0], song, count);
       out.log = output_for(specs[1], song, count);

@@ -44,8 +44,8 @@ Runner add_run_command(CLI::App& app) {
     std::stringstream text;
     text << in.rdbuf();
     const std::filesystem::path base = std::filesystem::path(args->script).parent_path();
-    if (const std::string error = standard_output_problem({args->audio, args->log});
-        !error.empty()) {
+    if (std::string error = standard_output_problem({args->audio, args->log});
+        !error.empty() || !(error = audio_options_problem(args->audio, args->outputs)).empty()) {
       fmt::print(stderr, "fmres run: {}\n", error);
       return kExitBadInput;
     }

@@ -43,22 +43,31 @@ int sndfile_format(AudioFileFormat format, SampleFormat samples) {
   throw std::logic_error("unhandled audio file format");
 }
 
-constexpr size_t kPlainWavHeader = 44;
 constexpr size_t kDs64Chunk = 36;  // "ds64", its size, RIFF and data sizes, sample count, table
 
-// The fmt chunk, 24 bytes: PCM for integer samples, IEEE float for float ones.
-void put_format_chunk(std::vector<uint8_t>& out, size_t at, int sample_rate, int channels,
-                      SampleFormat samples) {
+// The fmt chunk: PCM for integer samples; IEEE float for float ones, which also carries the size
+// of an extension (0), as every format but PCM must.
+std::vector<uint8_t> format_chunk(int sample_rate, int channels, SampleFormat samples) {
+  const bool is_float = samples == SampleFormat::kFloat32;
   const auto rate = static_cast<uint32_t>(sample_rate);
   const auto block = static_cast<uint32_t>(static_cast<size_t>(channels) * sample_bytes(samples));
-  std::copy_n("fmt ", 4, out.begin() + static_cast<std::ptrdiff_t>(at));
-  put_u32(out, at + 4, 16);  // the size of a plain format chunk
-  put_u16(out, at + 8, samples == SampleFormat::kFloat32 ? 3 : 1);
-  put_u16(out, at + 10, static_cast<uint32_t>(channels));
-  put_u32(out, at + 12, rate);
-  put_u32(out, at + 16, rate * block);
-  put_u16(out, at + 20, block);
-  put_u16(out, at + 22, static_cast<uint32_t>(8 * sample_bytes(samples)));
+  std::vector<uint8_t> chunk(is_float ? 26 : 24);
+  std::copy_n("fmt ", 4, chunk.begin());
+  put_u32(chunk, 4, static_cast<uint32_t>(chunk.size() - 8));
+  put_u16(chunk, 8, is_float ? 3 : 1);
+  put_u16(chunk, 10, static_cast<uint32_t>(channels));
+  put_u32(chunk, 12, rate);
+  put_u32(chunk, 16, rate * block);
+  put_u16(chunk, 20, block);
+  put_u16(chunk, 22, static_cast<uint32_t>(8 * sample_bytes(samples)));
+  return chunk;
+}
+
+void append(std::vector<uint8_t>& out, const char (&tag)[5], uint32_t value) {
+  out.insert(out.end(), tag, tag + 4);
+  const size_t at = out.size();
+  out.resize(at + 4);
+  put_u32(out, at, value);
 }
 
 // The header of a plain WAV holding `data_bytes` of samples. A stream whose length is not known
@@ -67,39 +76,36 @@ void put_format_chunk(std::vector<uint8_t>& out, size_t at, int sample_rate, int
 std::vector<uint8_t> plain_wav_header(int sample_rate, int channels, SampleFormat samples,
                                       std::optional<uint64_t> data_bytes) {
   constexpr uint32_t kOpenEnded = 0xFFFFFFFF;
-  std::vector<uint8_t> header(kPlainWavHeader);
-  std::copy_n("RIFF", 4, header.begin());
-  put_u32(header, 4, data_bytes ? static_cast<uint32_t>(*data_bytes + 36) : kOpenEnded);
-  std::copy_n("WAVE", 4, header.begin() + 8);
-  put_format_chunk(header, 12, sample_rate, channels, samples);
-  std::copy_n("data", 4, header.begin() + 36);
-  put_u32(header, 40, data_bytes ? static_cast<uint32_t>(*data_bytes) : kOpenEnded);
+  const std::vector<uint8_t> format = format_chunk(sample_rate, channels, samples);
+  const uint64_t riff_size = 4 + format.size() + 8 + data_bytes.value_or(0);
+  std::vector<uint8_t> header;
+  append(header, "RIFF", data_bytes ? static_cast<uint32_t>(riff_size) : kOpenEnded);
+  header.insert(header.end(), {'W', 'A', 'V', 'E'});
+  header.insert(header.end(), format.begin(), format.end());
+  append(header, "data", data_bytes ? static_cast<uint32_t>(*data_bytes) : kOpenEnded);
   return header;
-}
-
-void put_u64(std::vector<uint8_t>& out, size_t at, uint64_t v) {
-  put_u32(out, at, static_cast<uint32_t>(v));
-  put_u32(out, at + 4, static_cast<uint32_t>(v >> 32));
 }
 
 // The header of an RF64 file (EBU Tech 3306): the 32-bit sizes read 0xFFFFFFFF and the real ones
 // are in the ds64 chunk that comes first.
 std::vector<uint8_t> rf64_header(int sample_rate, int channels, SampleFormat samples,
                                  uint64_t data_bytes) {
-  std::vector<uint8_t> header(kPlainWavHeader + kDs64Chunk);
-  std::copy_n("RF64", 4, header.begin());
-  put_u32(header, 4, 0xFFFFFFFF);
-  std::copy_n("WAVE", 4, header.begin() + 8);
-  std::copy_n("ds64", 4, header.begin() + 12);
-  put_u32(header, 16, kDs64Chunk - 8);
-  put_u64(header, 20, data_bytes + header.size() - 8);
-  put_u64(header, 28, data_bytes);
-  const size_t frame = static_cast<size_t>(channels) * sample_bytes(samples);
-  put_u64(header, 36, data_bytes / frame);
-  put_u32(header, 44, 0);  // no table of other chunk sizes
-  put_format_chunk(header, 48, sample_rate, channels, samples);
-  std::copy_n("data", 4, header.begin() + 72);
-  put_u32(header, 76, 0xFFFFFFFF);
+  const std::vector<uint8_t> format = format_chunk(sample_rate, channels, samples);
+  const uint64_t frame = static_cast<uint64_t>(channels) * sample_bytes(samples);
+  const uint64_t riff_size = 4 + kDs64Chunk + format.size() + 8 + data_bytes;
+  std::vector<uint8_t> header;
+  append(header, "RF64", 0xFFFFFFFF);
+  header.insert(header.end(), {'W', 'A', 'V', 'E'});
+  append(header, "ds64", kDs64Chunk - 8);
+  for (const uint64_t value : {riff_size, data_bytes, data_bytes / frame}) {
+    const size_t at = header.size();
+    header.resize(at + 8);
+    put_u32(header, at, static_cast<uint32_t>(value));
+    put_u32(header, at + 4, static_cast<uint32_t>(value >> 32));
+  }
+  header.insert(header.end(), 4, 0);  // no table of other chunk sizes
+  header.insert(header.end(), format.begin(), format.end());
+  append(header, "data", 0xFFFFFFFF);
   return header;
 }
 
@@ -373,12 +379,16 @@ void AudioFileWriter::finish_wav() {
       frames_written_ * static_cast<uint64_t>(channels_) * sample_bytes(settings_.sample_format);
   const int rate = settings_.sample_rate;
   try {
-    if (data_bytes + 36 <= settings_.plain_wav_limit) {
+    const auto header_bytes =
+        plain_wav_header(rate, channels_, settings_.sample_format, data_bytes).size();
+    if (data_bytes + header_bytes - 8 <= settings_.plain_wav_limit) {
       const auto header = plain_wav_header(rate, channels_, settings_.sample_format, data_bytes);
       pwrite_all(out_->fd(), header.data(), header.size(), 0);
     } else {
       // Too long for 32-bit sizes: the samples move up to make room for the ds64 chunk.
-      move_up(out_->fd(), kPlainWavHeader, data_bytes, kDs64Chunk);
+      const auto plain = static_cast<off_t>(
+          plain_wav_header(rate, channels_, settings_.sample_format, std::nullopt).size());
+      move_up(out_->fd(), plain, data_bytes, kDs64Chunk);
       const auto header = rf64_header(rate, channels_, settings_.sample_format, data_bytes);
       pwrite_all(out_->fd(), header.data(), header.size(), 0);
       became_rf64_ = true;

@@ -39,7 +39,7 @@ RenderSummary render_song(std::span<const uint8_t> song, const RenderJobOptions&
   summary.end = report.end;
   summary.seconds = static_cast<double>(report.end) / static_cast<double>(platform::kMasterHz);
   summary.register_writes = outputs.register_writes();
-  if (const synth::AudioLevels* levels = outputs.audio_levels()) {
+  if (const auto levels = outputs.audio_levels()) {
     summary.has_audio = true;
     summary.peak = levels->peak;
     summary.peak_dbfs = to_dbfs(levels->peak);
