@@ -45,6 +45,10 @@ class VgmWriter final : public platform::MachineObserver {
   // after that write was seen; the last call wins). Without a write after it, or when that write
   // falls on the file's last sample (a loop of no length), the file does not loop.
   void set_loop_start(platform::Ticks after);
+  // Makes the file one pass of a looping song: it loops back to the first write after clock
+  // `after` and ends at clock `end`, where the pass ends; writes after `end` (the tail) are left
+  // out. The last call of this or set_loop_start() wins.
+  void set_loop(platform::Ticks after, platform::Ticks end);
 
   // The complete file as commit() writes it. Throws std::runtime_error when the song is too long
   // for the format's 32-bit sample count or file size.
@@ -72,6 +76,7 @@ class VgmWriter final : public platform::MachineObserver {
   uint64_t samples_written_ = 0;  // the sample index the commands so far reach
   ExportClock clock_;
   std::optional<platform::Ticks> loop_after_;
+  std::optional<platform::Ticks> loop_end_;
 };
 
 }  // namespace fmres::formats

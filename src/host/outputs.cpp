@@ -48,6 +48,10 @@ void RunOutputs::set_loop_start(platform::Ticks after) {
   if (vgm_) vgm_->set_loop_start(after);
 }
 
+void RunOutputs::set_loop(platform::Ticks after, platform::Ticks end) {
+  if (vgm_) vgm_->set_loop(after, end);
+}
+
 void RunOutputs::catch_up() {
   if (synth_) synth_->on_finish(pc_.now());
 }

@@ -44,6 +44,9 @@ class RunOutputs {
   // Makes the VGM export loop back to the first register write after clock `after` (a looping
   // song's restart: PlayReport::restarts_after). Does nothing without a VGM output.
   void set_loop_start(platform::Ticks after);
+  // Makes the VGM export one looping pass: from the first write after `after` to `end`
+  // (formats::VgmWriter::set_loop). Does nothing without a VGM output.
+  void set_loop(platform::Ticks after, platform::Ticks end);
 
   // Renders the audio due by the PC's current clock, for a run that goes on (commit() does the
   // rest). A long quiet stretch then never leaves its whole audio to the end.
