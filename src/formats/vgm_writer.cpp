@@ -1,6 +1,9 @@
 #include "formats/vgm_writer.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <limits>
 #include <span>
@@ -136,6 +139,32 @@ std::vector<uint8_t> gd3_tag(const std::string& title) {
 
 }  // namespace
 
+bool is_vgz_name(const std::filesystem::path& file) {
+  std::string ext = file.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return ext == ".vgz";
+}
+
+std::vector<uint8_t> gzip_compress(const std::vector<uint8_t>& data) {
+  z_stream stream{};
+  // 15 bits of window, +16 for a gzip header and trailer rather than zlib's.
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    throw std::runtime_error("cannot start the gzip compressor");
+  }
+  std::vector<uint8_t> out(deflateBound(&stream, static_cast<uLong>(data.size())));
+  stream.next_in = const_cast<Bytef*>(data.data());  // zlib's input is const in practice
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::runtime_error("cannot gzip the VGM file");
+  return out;
+}
+
 uint64_t VgmWriter::sample_index(platform::Ticks at) {
   // Split the clock into whole seconds and the rest so that nothing overflows 64 bits.
   const uint64_t seconds = at / platform::kMasterHz;
@@ -237,7 +266,8 @@ std::vector<uint8_t> VgmWriter::build() const {
 }
 
 void VgmWriter::commit() {
-  const std::vector<uint8_t> content = build();
+  std::vector<uint8_t> content = build();
+  if (is_vgz_name(target())) content = gzip_compress(content);
   file_.write(content);
   file_.commit();
 }

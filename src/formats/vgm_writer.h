@@ -22,6 +22,11 @@
 
 namespace fmres::formats {
 
+// True for a name ending in .vgz (any case): such a VGM is written gzip-compressed.
+bool is_vgz_name(const std::filesystem::path& file);
+// `data` as one gzip member, as .vgz files hold it.
+std::vector<uint8_t> gzip_compress(const std::vector<uint8_t>& data);
+
 class VgmWriter final : public platform::MachineObserver {
  public:
   static constexpr uint32_t kSampleRate = 44'100;
@@ -53,8 +58,8 @@ class VgmWriter final : public platform::MachineObserver {
   // The complete file as commit() writes it. Throws std::runtime_error when the song is too long
   // for the format's 32-bit sample count or file size.
   std::vector<uint8_t> build() const;
-  // Writes build() to the target. Throws std::runtime_error naming the file on failure,
-  // std::logic_error when already committed.
+  // Writes build() to the target, gzip-compressed when its name ends in .vgz. Throws
+  // std::runtime_error naming the file on failure, std::logic_error when already committed.
   void commit();
 
   const std::filesystem::path& target() const { return file_.target(); }
