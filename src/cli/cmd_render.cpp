@@ -21,6 +21,7 @@
 #include "cli/output_names.h"
 #include "cli/progress_bar.h"
 #include "cli/song_input.h"
+#include "formats/midi_title.h"
 #include "formats/output_target.h"
 #include "host/child_render.h"
 #include "synth/backend.h"
@@ -192,6 +193,7 @@ Runner add_render_command(CLI::App& app) {
       host::OutputOptions& out = job.options.outputs;
       out = args->outputs;  // emulator, rate, audio type and levels
       out.title = std::filesystem::path(song).stem().string();
+      out.audio_title = formats::midi_song_title(job.bytes).value_or(out.title);
       out.audio = output_for(specs[0], song, count);
       out.log = output_for(specs[1], song, count);
       out.vgm = output_for(specs[2], song, count);

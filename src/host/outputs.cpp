@@ -11,7 +11,7 @@ RunOutputs::RunOutputs(platform::Pc& pc, const OutputOptions& options)
     settings.channels = synth::OutputStage::out_channels(backend->channels(), options.level);
     settings.sample_format = options.sample_format;
     settings.quality = options.quality;
-    settings.tags.title = options.title;
+    settings.tags.title = options.audio_title.empty() ? options.title : options.audio_title;
     settings.tags.comment =
         options.software + ", " + std::string(synth::synth_backend_title(options.emulator));
     settings.tags.software = "fmres";

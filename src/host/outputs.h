@@ -28,6 +28,7 @@ struct OutputOptions {
   std::optional<std::filesystem::path> vgm;  // VGM 1.51, YM3812
   std::optional<std::filesystem::path> dro;  // DOSBox raw OPL v2
   std::string title;                         // the song's name, for the VGM's GD3 tag
+  std::string audio_title;  // for the tags of FLAC and Ogg files (the MIDI's own); else `title`
   std::string emulator{synth::kDefaultSynthBackend};
   int sample_rate = 44'100;
   synth::OutputLevel level;  // gain, normalizing, channels, fade at the end
