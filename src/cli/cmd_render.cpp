@@ -94,13 +94,15 @@ Runner add_render_command(CLI::App& app) {
   cmd->add_option("SONG", args->songs, "The MIDI files (.mid)")->required();
   add_output_options(*cmd, args->audio, args->log, args->outputs);
   cmd->get_option("--output")
-      ->description("Audio file to write (.wav, .flac or .ogg, by its extension), or a directory");
+      ->description(
+          "Audio file to write (.wav, .flac, .ogg or .raw, by its extension), or a directory");
   cmd->get_option("--log")->description("Text register log to write, or a directory");
   cmd->add_option("--vgm", args->vgm, "VGM file (YM3812) to write, or a directory");
   cmd->add_option("--dro", args->dro, "DOSBox raw OPL (DRO v2) file to write, or a directory");
   cmd->get_option("--format")
       ->description(
-          "Audio type (wav, flac, ogg) when -o names a directory, - (standard output), a device "
+          "Audio type (wav, flac, ogg, raw) when -o names a directory, - (standard output), a "
+          "device "
           "or FIFO");
   cmd->add_option("-j,--jobs", args->jobs,
                   "Songs rendered at once, each on its own machine (default: the number of "
