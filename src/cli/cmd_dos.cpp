@@ -56,6 +56,7 @@ struct DosArgs {
   host::OutputOptions outputs;
   MachineArgs machine;
   std::string cap = "3600";
+  std::string tail = "0.5";
   std::string output_limit = "64M";
   // For --live: the same run writing a WAV file instead, for when there is no sound device.
   std::vector<std::string> file_command;
@@ -85,6 +86,10 @@ std::string dos_output_problem(const DosArgs& args) {
   }
   return {};
 }
+
+// The end of a run's audio fades out over this long, so that sound cut off mid-note does not
+// click.
+constexpr double kDosFadeOutSeconds = 0.010;
 
 constexpr int kExitInterrupted = 130;
 // A run that writes files goes in steps of this much emulated time (a quarter of a second).
@@ -274,15 +279,16 @@ void report_fault(platform::Pc& pc, const platform::MachineFault& e) {
 int run_dos(const DosArgs& args) {
   const char* who = "fmres dos";
   const auto cap = duration_option(args.cap, "--cap", who);
-  if (!cap) return kExitBadInput;
+  const auto tail = duration_option(args.tail, "--tail", who);
+  if (!cap || !tail) return kExitBadInput;
   const std::optional<uint64_t> output_limit = host::parse_byte_size(args.output_limit);
   if (!output_limit) {
     fmt::print(stderr, "{}: --output-limit '{}' is not a size (bytes, or with K, M or G)\n", who,
                args.output_limit);
     return kExitBadInput;
   }
-  if (const std::string error = standard_output_problem({args.audio, args.log, args.vgm, args.dro});
-      !error.empty()) {
+  if (std::string error = standard_output_problem({args.audio, args.log, args.vgm, args.dro});
+      !error.empty() || !(error = audio_options_problem(args.audio, args.outputs)).empty()) {
     fmt::print(stderr, "{}: {}\n", who, error);
     return kExitBadInput;
   }
@@ -350,6 +356,8 @@ int run_dos(const DosArgs& args) {
     return kExitBadInput;
   }
   outputs.title = program.filename().string();
+  outputs.level.fade_out_frames =
+      static_cast<size_t>(kDosFadeOutSeconds * static_cast<double>(outputs.sample_rate));
 
   // Before any thread starts (the audio device's, the producer's), so that every thread leaves
   // these signals to the live session, or to the watch that ends a run with files to write.
@@ -492,6 +500,9 @@ int run_dos(const DosArgs& args) {
       fmt::print(stderr, "{}: unfinished outputs were removed\n", who);
       return status;
     }
+    // The sound the program left goes on for the tail (audio only: the machine stays where the
+    // program ended, so the logs do not change).
+    run_outputs->extend_audio(std::min(*cap, pc.now() + *tail));
     run_outputs->commit();
   }
   report_machine(pc, who, args.verbosity.quiet);
@@ -524,6 +535,9 @@ Runner add_dos_command(CLI::App& app) {
   cmd->add_option("--vgm", args->vgm, "VGM file (YM3812) to write");
   cmd->add_option("--dro", args->dro, "DOSBox raw OPL (DRO v2) file to write");
   cmd->add_option("--cap", args->cap, "Hard limit on emulated time")->default_val(args->cap);
+  cmd->add_option("--tail", args->tail,
+                  "Audio kept after the program ends (the last 10 ms fade out)")
+      ->default_val(args->tail);
   cmd->add_option("--output-limit", args->output_limit,
                   "Most console output kept (bytes, or with K, M, G); the rest is dropped")
       ->default_val(args->output_limit);

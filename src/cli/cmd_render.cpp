@@ -21,6 +21,7 @@
 #include "cli/output_names.h"
 #include "cli/progress_bar.h"
 #include "cli/song_input.h"
+#include "formats/midi_title.h"
 #include "formats/output_target.h"
 #include "gm/gm_hint.h"
 #include "host/child_render.h"
@@ -178,13 +179,15 @@ Runner add_render_command(CLI::App& app) {
       ->required();
   add_output_options(*cmd, args->audio, args->log, args->outputs);
   cmd->get_option("--output")
-      ->description("Audio file to write (.wav, .flac or .ogg, by its extension), or a directory");
+      ->description(
+          "Audio file to write (.wav, .flac, .ogg or .raw, by its extension), or a directory");
   cmd->get_option("--log")->description("Text register log to write, or a directory");
   cmd->add_option("--vgm", args->vgm, "VGM file (YM3812) to write, or a directory");
   cmd->add_option("--dro", args->dro, "DOSBox raw OPL (DRO v2) file to write, or a directory");
   cmd->get_option("--format")
       ->description(
-          "Audio type (wav, flac, ogg) when -o names a directory, - (standard output), a device "
+          "Audio type (wav, flac, ogg, raw) when -o names a directory, - (standard output), a "
+          "device "
           "or FIFO");
   cmd->add_option("-j,--jobs", args->jobs,
                   "Songs rendered at once, each on its own machine (default: the number of "
@@ -234,6 +237,12 @@ Runner add_render_command(CLI::App& app) {
     }
     const std::vector<OutputSpec> specs = output_specs(*args);
 
+    if (const std::string error = audio_options_problem(args->audio, args->outputs);
+        !error.empty()) {
+      fmt::print(stderr, "fmres render: {}\n", error);
+      return kExitBadInput;
+    }
+
     std::shared_ptr<gm::ConversionBank> bank;
     if (args->gm.gm && !(bank = load_gm_bank(args->gm, "render"))) return kExitBadInput;
 
@@ -271,11 +280,10 @@ Runner add_render_command(CLI::App& app) {
       job.options.machine = args->machine.settings();
       job.options.play = play;
       host::OutputOptions& out = job.options.outputs;
-      out.emulator = args->outputs.emulator;
-      out.sample_rate = args->outputs.sample_rate;
-      out.audio_format = args->outputs.audio_format;
+      out = args->outputs;  // emulator, rate, audio type and levels
       const std::filesystem::path output_name = song_output_name(song);
       out.title = output_name.stem().string();
+      out.audio_title = formats::midi_song_title(job.bytes).value_or(out.title);
       out.audio = output_for(specs[0], output_name, count);
       out.log = output_for(specs[1], output_name, count);
       out.vgm = output_for(specs[2], output_name, count);

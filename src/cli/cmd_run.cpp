@@ -54,7 +54,8 @@ std::string check_run_outputs(const RunArgs& args, const CLI::App& cmd,
       !error.empty()) {
     return error;
   }
-  if (std::string error = standard_output_problem({args.audio, args.log}); !error.empty()) {
+  if (std::string error = standard_output_problem({args.audio, args.log});
+      !error.empty() || !(error = audio_options_problem(args.audio, args.outputs)).empty()) {
     return error;
   }
   inputs.push_back({"script", args.script});

@@ -35,15 +35,17 @@ std::string machine_settings_line(const MachineArgs& args) {
 void add_output_options(CLI::App& cmd, std::string& audio, std::string& log,
                         host::OutputOptions& outputs) {
   cmd.add_option("-o,--output", audio,
-                 "Audio file to write (.wav, .flac or .ogg), or - for standard output");
+                 "Audio file to write (.wav, .flac, .ogg or .raw), or - for standard output");
   cmd.add_option("--log", log, "Text register log to write, or - for standard output");
   const std::map<std::string, formats::AudioFileFormat> types{
       {"wav", formats::AudioFileFormat::kWav},
       {"flac", formats::AudioFileFormat::kFlac},
-      {"ogg", formats::AudioFileFormat::kOgg}};
-  cmd.add_option("--format", outputs.audio_format,
-                 "Audio type (wav, flac, ogg) where -o does not name one: - (standard output), "
-                 "a device or FIFO")
+      {"ogg", formats::AudioFileFormat::kOgg},
+      {"raw", formats::AudioFileFormat::kRaw}};
+  cmd.add_option(
+         "--format", outputs.audio_format,
+         "Audio type (wav, flac, ogg, raw) where -o does not name one: - (standard output), "
+         "a device or FIFO")
       ->transform(CLI::CheckedTransformer(types, CLI::ignore_case))
       ->default_str("wav");
   std::string names;
@@ -53,6 +55,47 @@ void add_output_options(CLI::App& cmd, std::string& audio, std::string& log,
   cmd.add_option("--rate", outputs.sample_rate, "Audio sample rate in Hz")
       ->check(CLI::Range(synth::kMinSynthSampleRate, synth::kMaxSynthSampleRate))
       ->default_val(outputs.sample_rate);
+  add_audio_level_options(cmd, outputs);
+}
+
+void add_audio_level_options(CLI::App& cmd, host::OutputOptions& outputs) {
+  outputs.software = "fmres " FMRES_VERSION;  // for the tags of FLAC and Ogg files
+  cmd.add_option("--gain", outputs.level.gain_db,
+                 "Level change in dB (any real number), applied before the samples are stored")
+      ->default_val(0);
+  cmd.add_flag("--normalize", outputs.level.normalize,
+               "Bring the peak to -1 dBFS (the audio is measured first; --gain then applies on "
+               "top)");
+  cmd.add_option("--channels", outputs.level.channels,
+                 "1 or 2 audio channels (default: the emulator's own, stereo for nuked, mono for "
+                 "the others; 2 from mono doubles the channel, 1 from stereo averages)")
+      ->check(CLI::IsMember({1, 2}));
+  const std::map<std::string, formats::SampleFormat> bits{{"16", formats::SampleFormat::kPcm16},
+                                                          {"24", formats::SampleFormat::kPcm24},
+                                                          {"32f", formats::SampleFormat::kFloat32}};
+  cmd.add_option("--bits", outputs.sample_format,
+                 "Sample format of WAV, FLAC and raw audio: 16, 24 or 32f (32-bit float; not FLAC)")
+      ->transform(CLI::CheckedTransformer(bits, CLI::ignore_case))
+      ->default_str("16");
+  cmd.add_option("--quality", outputs.quality, "Ogg Vorbis quality, 0 (smallest) to 10 (best)")
+      ->check(CLI::Range(0.0, 10.0));
+}
+
+std::string audio_options_problem(const std::string& audio, const host::OutputOptions& outputs) {
+  if (audio.empty()) return {};
+  formats::AudioFileFormat format = outputs.audio_format;
+  try {
+    format = formats::audio_output_format(audio, outputs.audio_format);
+  } catch (const std::invalid_argument&) {  // NOLINT(bugprone-empty-catch): a directory, or
+  }                                         // a name whose problem is reported elsewhere
+  if (format == formats::AudioFileFormat::kFlac &&
+      outputs.sample_format == formats::SampleFormat::kFloat32) {
+    return "--bits 32f: FLAC holds 16- or 24-bit samples only (use WAV or raw for float)";
+  }
+  if (outputs.quality && format != formats::AudioFileFormat::kOgg) {
+    return "--quality applies to Ogg Vorbis only";
+  }
+  return {};
 }
 
 void finish_output_options(const std::string& audio, const std::string& log,

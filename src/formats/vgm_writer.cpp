@@ -1,7 +1,12 @@
 #include "formats/vgm_writer.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
@@ -134,6 +139,32 @@ std::vector<uint8_t> gd3_tag(const std::string& title) {
 
 }  // namespace
 
+bool is_vgz_name(const std::filesystem::path& file) {
+  std::string ext = file.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return ext == ".vgz";
+}
+
+std::vector<uint8_t> gzip_compress(const std::vector<uint8_t>& data) {
+  z_stream stream{};
+  // 15 bits of window, +16 for a gzip header and trailer rather than zlib's.
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    throw std::runtime_error("cannot start the gzip compressor");
+  }
+  std::vector<uint8_t> out(deflateBound(&stream, static_cast<uLong>(data.size())));
+  stream.next_in = const_cast<Bytef*>(data.data());  // zlib's input is const in practice
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::runtime_error("cannot gzip the VGM file");
+  return out;
+}
+
 uint64_t VgmWriter::sample_index(platform::Ticks at) {
   // Split the clock into whole seconds and the rest so that nothing overflows 64 bits.
   const uint64_t seconds = at / platform::kMasterHz;
@@ -166,16 +197,39 @@ void VgmWriter::on_finish(platform::Ticks at) {
 
 void VgmWriter::set_loop_start(platform::Ticks after) {
   loop_after_ = after;
+  loop_end_.reset();
+}
+
+void VgmWriter::set_loop(platform::Ticks after, platform::Ticks end) {
+  loop_after_ = after;
+  loop_end_ = end;
 }
 
 std::vector<uint8_t> VgmWriter::build() const {
-  const uint64_t total_samples = sample_index(clock_.end());
-  if (total_samples > kMaxU32) {
-    throw std::runtime_error("VGM file '" + target().string() +
-                             "': " + std::to_string(total_samples) +
-                             " samples are more than the format can count");
+  uint64_t total_samples = sample_index(clock_.end());
+  // The commands that go in: all of them, or those of a looping song up to its last pass's end.
+  auto kept_end = marks_.end();
+  size_t command_bytes = commands_.size();
+  uint64_t samples_reached = samples_written_;
+  if (loop_end_ && loop_after_) {
+    // The pass runs from its start to `loop_end_`; its first write comes a little after its start,
+    // and the file ends as long after the pass's end, where the next pass's first write would
+    // come, so that the loop is exactly one pass long.
+    const auto first = std::upper_bound(
+        marks_.begin(), marks_.end(), *loop_after_,
+        [](platform::Ticks after, const WriteMark& mark) { return after < mark.at; });
+    const platform::Ticks lead = first == marks_.end() ? 0 : first->at - *loop_after_;
+    const platform::Ticks end = std::min(clock_.end(), *loop_end_ + lead);
+    kept_end =
+        std::upper_bound(marks_.begin(), marks_.end(), end,
+                         [](platform::Ticks at, const WriteMark& mark) { return at < mark.at; });
+    if (kept_end != marks_.end()) {
+      // Up to the end of the last kept write's command, before the wait that leads past the end.
+      command_bytes = kept_end == marks_.begin() ? 0 : std::prev(kept_end)->offset + 3;
+      samples_reached = kept_end == marks_.begin() ? 0 : sample_index(std::prev(kept_end)->at);
+    }
+    total_samples = sample_index(end);
   }
-
   std::vector<uint8_t> out(kHeaderSize, 0);
   out[0] = 'V', out[1] = 'g', out[2] = 'm', out[3] = ' ';
   put_u32(out, kOffVersion, kVersion151);
@@ -185,9 +239,9 @@ std::vector<uint8_t> VgmWriter::build() const {
 
   if (loop_after_) {
     const auto first = std::upper_bound(
-        marks_.begin(), marks_.end(), *loop_after_,
+        marks_.begin(), kept_end, *loop_after_,
         [](platform::Ticks after, const WriteMark& mark) { return after < mark.at; });
-    if (first != marks_.end()) {
+    if (first != kept_end) {
       const uint64_t loop_samples = total_samples - sample_index(first->at);
       if (loop_samples > 0) {
         put_u32(out, kOffLoop, static_cast<uint32_t>(kHeaderSize + first->offset - kOffLoop));
@@ -196,8 +250,8 @@ std::vector<uint8_t> VgmWriter::build() const {
     }
   }
 
-  append_bytes(out, commands_);
-  append_wait(out, total_samples - samples_written_);
+  append_bytes(out, std::span(commands_.data(), command_bytes));
+  append_wait(out, total_samples - samples_reached);
   out.push_back(kCmdEnd);
   if (title_) {
     put_u32(out, kOffGd3, static_cast<uint32_t>(out.size() - kOffGd3));
@@ -212,7 +266,8 @@ std::vector<uint8_t> VgmWriter::build() const {
 }
 
 void VgmWriter::commit() {
-  const std::vector<uint8_t> content = build();
+  std::vector<uint8_t> content = build();
+  if (is_vgz_name(target())) content = gzip_compress(content);
   file_.write(content);
   file_.commit();
 }

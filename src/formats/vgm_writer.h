@@ -22,6 +22,11 @@
 
 namespace fmres::formats {
 
+// True for a name ending in .vgz (any case): such a VGM is written gzip-compressed.
+bool is_vgz_name(const std::filesystem::path& file);
+// `data` as one gzip member, as .vgz files hold it.
+std::vector<uint8_t> gzip_compress(const std::vector<uint8_t>& data);
+
 class VgmWriter final : public platform::MachineObserver {
  public:
   static constexpr uint32_t kSampleRate = 44'100;
@@ -45,12 +50,16 @@ class VgmWriter final : public platform::MachineObserver {
   // after that write was seen; the last call wins). Without a write after it, or when that write
   // falls on the file's last sample (a loop of no length), the file does not loop.
   void set_loop_start(platform::Ticks after);
+  // Makes the file one pass of a looping song: it loops back to the first write after clock
+  // `after` and ends at clock `end`, where the pass ends; writes after `end` (the tail) are left
+  // out. The last call of this or set_loop_start() wins.
+  void set_loop(platform::Ticks after, platform::Ticks end);
 
   // The complete file as commit() writes it. Throws std::runtime_error when the song is too long
   // for the format's 32-bit sample count or file size.
   std::vector<uint8_t> build() const;
-  // Writes build() to the target. Throws std::runtime_error naming the file on failure,
-  // std::logic_error when already committed.
+  // Writes build() to the target, gzip-compressed when its name ends in .vgz. Throws
+  // std::runtime_error naming the file on failure, std::logic_error when already committed.
   void commit();
 
   const std::filesystem::path& target() const { return file_.target(); }
@@ -72,6 +81,7 @@ class VgmWriter final : public platform::MachineObserver {
   uint64_t samples_written_ = 0;  // the sample index the commands so far reach
   ExportClock clock_;
   std::optional<platform::Ticks> loop_after_;
+  std::optional<platform::Ticks> loop_end_;
 };
 
 }  // namespace fmres::formats

@@ -44,6 +44,7 @@ void Player::start() {
   client_.call({.ah = kFnLoop, .bx = static_cast<uint16_t>(looping_ ? 1 : 0)});
   song_address_ = client_.free_area();
   client_.write(song_address_, song_);
+  report_.song_start = machine_.pc().now();
   client_.call({.ah = kFnPlay, .bx = song_address_.seg, .dx = song_address_.off});
   last_poll_playing_ = true;
   next_poll_ = machine_.pc().now() + kPollInterval;
@@ -75,6 +76,7 @@ bool Player::step(Ticks limit) {
   const bool playing = client_.result() != 0;
   const bool ended_play_through = last_poll_playing_ && !playing;
   if (playing && !last_poll_playing_) report_.restarts_after.push_back(last_poll_);
+  if (ended_play_through) report_.play_through_ends.push_back(poll_time);
   last_poll_playing_ = playing;
   last_poll_ = poll_time;
   if (options_.hold) {

@@ -33,6 +33,11 @@ struct PlayReport {
   // For each restart of a looping song: the clock of the last poll that found the song stopped.
   // The restart's first register write is the first one after it.
   std::vector<platform::Ticks> restarts_after;
+  // The clock just before the song was handed to the driver (function 2): its first pass starts
+  // after it.
+  platform::Ticks song_start = 0;
+  // For each play-through that ended: the clock of the poll that found the song stopped.
+  std::vector<platform::Ticks> play_through_ends;
 };
 
 class Player {

@@ -31,15 +31,20 @@ RenderSummary render_song(std::span<const uint8_t> song, const RenderJobOptions&
     }
   }
   const PlayReport& report = player.report();
-  if (options.play.looping && !report.restarts_after.empty()) {
-    outputs.set_loop_start(report.restarts_after.front());
+  if (options.play.looping && !report.play_through_ends.empty()) {
+    // The VGM loops over the last whole pass and ends with it: a player that loops it plays the
+    // song as the driver repeats it, without the tail or a pass the cap cut short.
+    const auto& ends = report.play_through_ends;
+    const platform::Ticks pass_start =
+        ends.size() >= 2 ? ends[ends.size() - 2] : report.song_start - 1;
+    outputs.set_loop(pass_start, ends.back());
   }
   outputs.commit();
 
   summary.end = report.end;
   summary.seconds = static_cast<double>(report.end) / static_cast<double>(platform::kMasterHz);
   summary.register_writes = outputs.register_writes();
-  if (const synth::AudioLevels* levels = outputs.audio_levels()) {
+  if (const auto levels = outputs.audio_levels()) {
     summary.has_audio = true;
     summary.peak = levels->peak;
     summary.peak_dbfs = to_dbfs(levels->peak);

@@ -1,7 +1,5 @@
 #include "synth/adplug_backend.h"
 
-#include <adplug/emuopl.h>
-#include <adplug/kemuopl.h>
 #include <adplug/nemuopl.h>
 #include <adplug/opl.h>
 #include <adplug/wemuopl.h>
@@ -9,6 +7,8 @@
 #include <algorithm>
 #include <type_traits>
 #include <vector>
+
+#include "synth/levelled_chips.h"
 
 namespace fmres::synth {
 
@@ -46,11 +46,7 @@ std::unique_ptr<SynthBackend> make_nuked_backend(int rate) {
 }
 
 std::unique_ptr<SynthBackend> make_mame_backend(int rate) {
-  auto chip = std::make_unique<CEmuopl>(rate, /*bit16=*/true, /*usestereo=*/false);
-  // The wrapper starts as a dual OPL2 and, in mono, mixes both chips at half level; we drive a
-  // single OPL2 and want its full level.
-  chip->settype(Copl::TYPE_OPL2);
-  return std::make_unique<AdplugBackend>(std::move(chip), "mame", rate, 1);
+  return std::make_unique<AdplugBackend>(make_levelled_mame_chip(rate), "mame", rate, 1);
 }
 
 std::unique_ptr<SynthBackend> make_woody_backend(int rate) {
@@ -59,8 +55,7 @@ std::unique_ptr<SynthBackend> make_woody_backend(int rate) {
 }
 
 std::unique_ptr<SynthBackend> make_ken_backend(int rate) {
-  return std::make_unique<AdplugBackend>(
-      std::make_unique<CKemuopl>(rate, /*bit16=*/true, /*usestereo=*/false), "ken", rate, 1);
+  return std::make_unique<AdplugBackend>(make_levelled_ken_chip(rate), "ken", rate, 1);
 }
 
 }  // namespace fmres::synth

@@ -38,7 +38,7 @@ class AdplugBackend final : public SynthBackend {
 };
 
 // Each emulator with the settings fmres uses (16-bit samples; stereo only where the emulator
-// insists on it).
+// insists on it), the louder ones levelled to Nuked's output (synth/levelled_chips.h).
 std::unique_ptr<SynthBackend> make_nuked_backend(int rate);
 std::unique_ptr<SynthBackend> make_mame_backend(int rate);
 std::unique_ptr<SynthBackend> make_woody_backend(int rate);

@@ -12,6 +12,7 @@ namespace {
 
 struct BackendEntry {
   std::string_view name;
+  std::string_view title;
   std::unique_ptr<SynthBackend> (*make)(int rate);
   // Two instances in one process interfere (measured: interleaving two of them, or rendering
   // after another one was used, changes the samples).
@@ -23,11 +24,11 @@ std::unique_ptr<SynthBackend> make_silent_backend(int rate) {
 }
 
 constexpr std::array<BackendEntry, 5> kBackends{{
-    {kDefaultSynthBackend, make_nuked_backend, false},
-    {"mame", make_mame_backend, true},
-    {"woody", make_woody_backend, true},
-    {"ken", make_ken_backend, true},
-    {"silent", make_silent_backend, false},
+    {kDefaultSynthBackend, "Nuked OPL3", make_nuked_backend, false},
+    {"mame", "MAME YM3812", make_mame_backend, true},
+    {"woody", "DOSBox Woody OPL", make_woody_backend, true},
+    {"ken", "Ken Silverman's OPL emulator", make_ken_backend, true},
+    {"silent", "no synthesis", make_silent_backend, false},
 }};
 
 constexpr std::array<std::string_view, kBackends.size()> kBackendNames = [] {
@@ -71,6 +72,13 @@ const BackendEntry& checked_entry(std::string_view name, int rate) {
 
 void check_synth_backend(std::string_view name, int rate) {
   checked_entry(name, rate);
+}
+
+std::string_view synth_backend_title(std::string_view name) {
+  for (const BackendEntry& entry : kBackends) {
+    if (entry.name == name) return entry.title;
+  }
+  return name;
 }
 
 bool synth_backend_keeps_process_state(std::string_view name) {

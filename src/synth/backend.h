@@ -37,6 +37,10 @@ inline constexpr std::string_view kDefaultSynthBackend = "nuked";
 // All names make_synth_backend() accepts, the default first.
 std::span<const std::string_view> synth_backend_names();
 
+// What the emulator called `name` is, for tags in audio files ("Nuked OPL3"); the name itself for
+// an unknown one.
+std::string_view synth_backend_title(std::string_view name);
+
 // A freshly reset backend by name:
 //   "nuked"  Nuked OPL3 in OPL2 mode, stereo: both channels carry the OPL2's mono output, the
 //            right one a sample behind the left as on the real OPL3

@@ -319,5 +319,86 @@ TEST_F(OutputsCommand, AConsoleLimitThatIsNoSizeIsBadInput) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Audio options as the command line takes them
+
+// A program that keys on one sustained note on the chip and ends at once.
+constexpr const char* kNoteAndExit = R"(
+    mov si, regs
+next:
+    lodsw
+    cmp al, 0FFh
+    je done
+    mov dx, 388h
+    out dx, al
+    mov cx, 6
+wait_address:
+    in al, dx
+    loop wait_address
+    mov al, ah
+    inc dx
+    out dx, al
+    dec dx
+    mov cx, 40
+wait_data:
+    in al, dx
+    loop wait_data
+    jmp next
+done:
+    mov ax, 4C00h
+    int 21h
+regs: db 20h,01h, 40h,10h, 60h,0F0h, 80h,77h, 0A0h,98h, 23h,01h, 43h,00h, 63h,0F0h, 83h,77h
+      db 0B0h,31h, 0FFh,0)";
+
+TEST_F(OutputsCommand, DosTailKeepsTheSoundGoingAndFadesItsEnd) {
+  if (!fmres::testing::nasm_available()) GTEST_SKIP() << "nasm is not installed";
+  const fs::path p = program("NOTE.COM", kNoteAndExit);
+  const fs::path cut = dir_ / "out" / "cut.wav";
+  const fs::path tail = dir_ / "out" / "tail.wav";
+  ASSERT_EQ(
+      run("dos --emulator woody --tail 0 -o '" + cut.string() + "' '" + p.string() + "'").status,
+      0);
+  ASSERT_EQ(
+      run("dos --emulator woody --tail 0.5 -o '" + tail.string() + "' '" + p.string() + "'").status,
+      0);
+  const std::vector<int16_t> short_run = decode_audio_file(cut);
+  const std::vector<int16_t> long_run = decode_audio_file(tail);
+  EXPECT_NEAR(static_cast<double>(long_run.size() - short_run.size()), 0.5 * 44'100, 2);
+  ASSERT_GT(long_run.size(), 44'100u / 10);
+  // The note still sounds 50 ms before the end, and the last samples have faded to nothing.
+  const auto peak = [](auto from, auto to) {
+    int largest = 0;
+    for (auto it = from; it != to; ++it) largest = std::max(largest, std::abs(int{*it}));
+    return largest;
+  };
+  const int sounding = peak(long_run.end() - 2205, long_run.end() - 1000);
+  EXPECT_GT(sounding, 1000);
+  EXPECT_LT(peak(long_run.end() - 20, long_run.end()) * 10, sounding);
+  EXPECT_LT(std::abs(int{long_run.back()}) * 100, sounding);
+  // Without a tail the program's end cuts the note, faded all the same.
+  EXPECT_LT(std::abs(int{short_run.back()}) * 10, sounding);
+}
+
+TEST_F(OutputsCommand, AudioOptionsThatCannotApplyAreRefusedUpFront) {
+  const fs::path flac = dir_ / "out" / "a.flac";
+  for (const std::string& options : std::vector<std::string>{
+           "--bits 32f -o '" + flac.string() + "'", "--channels 3 -o a.wav", "--bits 20 -o a.wav",
+           "--quality 5 -o a.wav", "--quality 11 -o a.ogg", "--gain loud -o a.wav"}) {
+    const CommandResult r = run("render " + options + " '" + song_.string() + "'");
+    EXPECT_EQ(r.status, 2) << options << "\n" << r.err;
+  }
+  EXPECT_FALSE(fs::exists(flac));
+}
+
+TEST_F(OutputsCommand, RawAudioStreamsToStandardOutput) {
+  const CommandResult raw =
+      run_piped("render --format raw --bits 24 --channels 1 -o - '" + song_.string() + "'");
+  const fs::path wav = dir_ / "out" / "song.wav";
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  ASSERT_EQ(run("render --channels 1 -o '" + wav.string() + "' '" + song_.string() + "'").status,
+            0);
+  EXPECT_EQ(raw.out.size(), decode_audio_file(wav).size() * 3);
+}
+
 }  // namespace
 }  // namespace fmres
