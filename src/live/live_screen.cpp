@@ -94,7 +94,10 @@ void LiveScreen::show_status_line(const LiveSnapshot& s, const ViewHeader& heade
   const auto width = static_cast<size_t>(cols_ > 1 ? cols_ - 1 : kStatusColumnsUnknown);
   if (text_.size() > width) text_.resize(width);
   if (text_ == status_shown_) return;
-  frame_ = "\r";
+  // clear() and append, not `= "\r"`: GCC 12 at -O3 warns falsely (-Wrestrict) about assigning
+  // a literal to a string that may hold text.
+  frame_.clear();
+  frame_ += '\r';
   frame_ += text_;
   if (dumb_) {
     // No way to clear to the end of the line: spaces over what the last line left.
@@ -111,11 +114,13 @@ void LiveScreen::show_status_line(const LiveSnapshot& s, const ViewHeader& heade
 void LiveScreen::clear_status_line() {
   if (status_shown_.empty()) return;
   if (dumb_) {
-    frame_ = "\r";
+    frame_.clear();
+    frame_ += '\r';
     frame_.append(status_shown_.size(), ' ');
     frame_ += '\r';
   } else {
-    frame_ = "\r\x1b[K";
+    frame_.clear();
+    frame_ += "\r\x1b[K";
   }
   write(frame_);
   status_shown_.clear();

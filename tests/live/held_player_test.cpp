@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "live/engine.h"
+#include "ring_consumer.h"
 #include "test_song.h"
 
 namespace fmres::live {
@@ -26,19 +27,6 @@ LiveOptions options(bool looping, uint32_t plays, bool hold) {
   o.play.hold = hold;
   o.play.tail = platform::pit_clocks(platform::pit_clocks_from_microseconds(100'000));
   return o;
-}
-
-// Takes `frames` frames out of the ring (or until the engine is done), as a device would.
-void consume(LiveEngine& engine, uint64_t frames) {
-  std::vector<int16_t> block(256 * 2);
-  const uint64_t until = engine.ring().frames_read() + frames;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (engine.ring().frames_read() < until && !engine.done() &&
-         std::chrono::steady_clock::now() < give_up) {
-    const auto want =
-        static_cast<size_t>(std::min<uint64_t>(256, until - engine.ring().frames_read()));
-    if (engine.ring().read(block.data(), want) == 0) std::this_thread::yield();
-  }
 }
 
 struct Ending {
