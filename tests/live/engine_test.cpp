@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "live/engine.h"
-#include "synth/observer.h"
 #include "ring_consumer.h"
+#include "synth/observer.h"
 #include "test_song.h"
 
 namespace fmres::live {
