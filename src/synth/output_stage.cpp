@@ -105,6 +105,7 @@ void OutputStage::finish() {
 }
 
 void OutputStage::emit(const float* samples, size_t frames) {
+  if (frames == 0) return;  // an empty block may come with no buffer at all
   const size_t count = frames * static_cast<size_t>(out_channels_);
   for (size_t i = 0; i < count; ++i) peak_ = std::max(peak_, double{std::fabs(samples[i])});
   frames_ += frames;
