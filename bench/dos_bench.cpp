@@ -27,7 +27,7 @@
 
 #include "formats/wad.h"
 #include "platform/pc.h"
-#include "platform/x86_core.h"
+#include "platform/x86/core.h"
 #include "service/resident_driver.h"
 #include "support/nasm.h"
 

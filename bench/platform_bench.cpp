@@ -2,9 +2,9 @@
 // write pair) and one timer interrupt through the BIOS handler.
 #include <benchmark/benchmark.h>
 
-#include "platform/clock.h"
+#include "platform/devices/clock.h"
 #include "platform/pc.h"
-#include "platform/program_image.h"
+#include "platform/interface/program_image.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/midi_info.h"
+#include "midi/midi_info.h"
 #include "formats/wad.h"
 #include "host/machine.h"
 #include "host/player.h"

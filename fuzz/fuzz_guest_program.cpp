@@ -21,7 +21,7 @@
 #include "dos/guest_dos.h"
 #include "drive_scratch.h"
 #include "platform/pc.h"
-#include "platform/x86_core.h"
+#include "platform/x86/core.h"
 #include "service/resident_driver.h"
 
 namespace {

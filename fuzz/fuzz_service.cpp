@@ -32,7 +32,7 @@
 
 #include "../tests/hostile/smf_builder.h"
 #include "host/client.h"
-#include "platform/machine_fault.h"
+#include "platform/devices/machine_fault.h"
 #include "platform/pc.h"
 #include "service/resident_driver.h"
 
@@ -77,7 +77,7 @@ class Harness {
     const auto layout =
         pc_->load_program(fmres::service::ResidentDriver::image(), [this] { driver_->main(); });
     resident_begin_ = uint32_t{layout.psp} * 16;
-    resident_end_ = uint32_t{pc_->dos().first_free_paragraph()} * 16;
+    resident_end_ = uint32_t{pc_->boot_dos().first_free_paragraph()} * 16;
     client_ = std::make_unique<fmres::host::Client>(*pc_);
     song_ = client_->free_area();
     const fmres::hostile::Bytes song = fmres::hostile::short_song();

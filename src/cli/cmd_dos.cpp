@@ -33,9 +33,9 @@
 #include "live/guest_runner.h"
 #include "live/sdl_output.h"
 #include "live/session.h"
-#include "platform/clock.h"
+#include "platform/devices/clock.h"
 #include "platform/pc.h"
-#include "platform/x86_core.h"
+#include "platform/x86/core.h"
 #include "service/resident_driver.h"
 #include "synth/backend.h"
 

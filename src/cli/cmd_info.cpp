@@ -12,7 +12,7 @@
 #include "cli/json_string.h"
 #include "cli/common_options.h"
 #include "cli/song_input.h"
-#include "formats/midi_info.h"
+#include "midi/midi_info.h"
 #include "formats/wad.h"
 #include "gm/gm_hint.h"
 

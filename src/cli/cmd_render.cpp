@@ -21,7 +21,7 @@
 #include "cli/output_names.h"
 #include "cli/progress_bar.h"
 #include "cli/song_input.h"
-#include "formats/midi_title.h"
+#include "midi/midi_title.h"
 #include "formats/output_target.h"
 #include "gm/gm_hint.h"
 #include "host/child_render.h"

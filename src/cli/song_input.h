@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/midi_info.h"
+#include "midi/midi_info.h"
 
 namespace fmres::cli {
 

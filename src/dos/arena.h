@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "dos/dos_error.h"
-#include "platform/memory.h"
+#include "platform/devices/memory.h"
 
 namespace fmres::dos {
 

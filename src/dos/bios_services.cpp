@@ -2,7 +2,7 @@
 // INT 12h memory size, INT 16h keyboard, INT 1Ah time of day. Their state lives in the BIOS data
 // area, as on a PC, so programs that read it directly see the same values.
 #include "dos/guest_dos_state.h"
-#include "platform/machine_fault.h"
+#include "platform/devices/machine_fault.h"
 
 namespace fmres::dos {
 

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "dos/guest_dos_state.h"
-#include "platform/machine_fault.h"
+#include "platform/devices/machine_fault.h"
 
 namespace fmres::dos {
 

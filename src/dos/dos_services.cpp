@@ -7,7 +7,7 @@
 #include "dos/dos_tables.h"
 #include "dos/extended_error.h"
 #include "dos/guest_dos_state.h"
-#include "platform/machine_fault.h"
+#include "platform/devices/machine_fault.h"
 
 namespace fmres::dos {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "dos/guest_dos.h"
-#include "platform/machine_fault.h"
+#include "platform/devices/machine_fault.h"
 
 namespace fmres::dos {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/memory.h"
+#include "platform/devices/memory.h"
 
 namespace fmres::dos {
 

@@ -8,7 +8,7 @@
 #include "dos/guest_dos_state.h"
 #include "dos/program_file.h"
 #include "dos/service_time.h"
-#include "platform/machine_fault.h"
+#include "platform/devices/machine_fault.h"
 
 namespace fmres::dos {
 
@@ -173,9 +173,9 @@ void GuestDosState::install() {
   memory.write_word({0x0040, 0x004A}, 80);
   memory.write_word({0x0040, 0x0050}, 0x0000);
   memory.write({0x0040, 0x0084}, 24);
-  arena_.emplace(memory, pc_.dos().first_free_paragraph(), platform::Dos::kArenaEnd);
+  arena_.emplace(memory, pc_.boot_dos().first_free_paragraph(), platform::BootDos::kArenaEnd);
   tables::write(
-      memory, {platform::Dos::kArenaStart, pc_.dos().first_free_paragraph(), quota_.free_space()});
+      memory, {platform::BootDos::kArenaStart, pc_.boot_dos().first_free_paragraph(), quota_.free_space()});
   handles_[0] = {HandleKind::kCon, -1, 0};
   handles_[1] = {HandleKind::kCon, -1, 1};
   handles_[2] = {HandleKind::kCon, -1, 1};

@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "dos/dos_error.h"
-#include "platform/clock.h"
+#include "platform/devices/clock.h"
 #include "platform/pc.h"
 
 namespace fmres::dos {

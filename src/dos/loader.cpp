@@ -8,7 +8,7 @@
 #include "dos/exe_image.h"
 #include "dos/guest_dos_state.h"
 #include "dos/program_file.h"
-#include "platform/machine_fault.h"
+#include "platform/devices/machine_fault.h"
 
 namespace fmres::dos {
 

@@ -16,7 +16,7 @@
 #include "dos/exe_image.h"
 #include "dos/guest_dos_state.h"
 #include "dos/program_file.h"
-#include "platform/machine_fault.h"
+#include "platform/devices/machine_fault.h"
 
 namespace fmres::dos {
 
@@ -200,7 +200,7 @@ void GuestDosState::load_overlay() {
   platform::Memory& memory = pc_.memory();
   const uint16_t segment = memory.read_word({r.es, r.bx});
   const uint16_t factor = memory.read_word({r.es, static_cast<uint16_t>(r.bx + 2)});
-  const uint32_t end = uint32_t{platform::Dos::kArenaEnd} * 16;
+  const uint32_t end = uint32_t{platform::BootDos::kArenaEnd} * 16;
   const uint32_t room = uint32_t{segment} * 16 < end ? end - uint32_t{segment} * 16 : 0;
   try {
     const std::vector<uint8_t> image = read_program_file(file.get(), room);

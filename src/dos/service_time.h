@@ -17,7 +17,7 @@
 // take no time.
 #pragma once
 
-#include "platform/clock.h"
+#include "platform/devices/clock.h"
 
 namespace fmres::dos {
 

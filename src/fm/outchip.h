@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/dos_platform.h"
+#include "platform/interface/dos_platform.h"
 
 namespace fmres::fm {
 

@@ -22,8 +22,8 @@
 
 #include "formats/export_clock.h"
 #include "formats/output_target.h"
-#include "platform/clock.h"
-#include "platform/machine_observer.h"
+#include "platform/devices/clock.h"
+#include "platform/devices/machine_observer.h"
 
 namespace fmres::formats {
 

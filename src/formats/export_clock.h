@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/devices/clock.h"
 
 namespace fmres::formats {
 

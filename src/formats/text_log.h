@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "formats/output_target.h"
-#include "platform/clock.h"
-#include "platform/machine_observer.h"
+#include "platform/devices/clock.h"
+#include "platform/devices/machine_observer.h"
 
 namespace fmres::formats {
 

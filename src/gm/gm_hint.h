@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "formats/midi_info.h"
+#include "midi/midi_info.h"
 
 namespace fmres::gm {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/pc.h"
-#include "platform/program_image.h"
+#include "platform/interface/program_image.h"
 
 namespace fmres::host {
 

@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/far_ptr.h"
-#include "platform/registers.h"
+#include "platform/devices/clock.h"
+#include "platform/interface/far_ptr.h"
+#include "platform/interface/registers.h"
 
 namespace fmres::platform {
 class Pc;

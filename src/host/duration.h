@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/clock.h"
+#include "platform/devices/clock.h"
 
 namespace fmres::host {
 

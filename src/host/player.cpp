@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "formats/midi_info.h"
+#include "midi/midi_info.h"
 
 namespace fmres::host {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/machine.h"
-#include "platform/clock.h"
+#include "platform/devices/clock.h"
 
 namespace fmres::host {
 

@@ -20,9 +20,9 @@
 #include <variant>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/far_ptr.h"
-#include "platform/registers.h"
+#include "platform/devices/clock.h"
+#include "platform/interface/far_ptr.h"
+#include "platform/interface/registers.h"
 
 namespace fmres::host {
 

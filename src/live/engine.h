@@ -23,7 +23,7 @@
 #include "live/ring_buffer.h"
 #include "live/runner.h"
 #include "live/snapshot.h"
-#include "platform/clock.h"
+#include "platform/devices/clock.h"
 #include "platform/pc.h"
 #include "synth/observer.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "live/runner.h"
-#include "platform/x86_core.h"
+#include "platform/x86/core.h"
 #include "service/resident_driver.h"
 
 namespace fmres::live {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "live/snapshot.h"
-#include "platform/clock.h"
+#include "platform/devices/clock.h"
 #include "platform/pc.h"
 
 namespace fmres::live {

@@ -5,7 +5,7 @@
 #include <array>
 #include <iterator>
 
-#include "platform/clock.h"
+#include "platform/devices/clock.h"
 
 namespace fmres::live {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/machine_observer.h"
+#include "platform/devices/machine_observer.h"
 
 namespace fmres::platform {
 

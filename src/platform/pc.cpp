@@ -17,7 +17,7 @@ Pc::Pc(PcSettings settings)
       bus_(clock_, settings.io_time),
       cpu_(memory_),
       bios_(memory_, cpu_, bus_),
-      dos_(memory_, cpu_) {
+      boot_dos_(memory_, cpu_) {
   bus_.attach(pic_, Pic::kCommandPort, 2);
   bus_.attach(pit_, Pit::kChannel0Port, 1);
   bus_.attach(pit_, Pit::kControlPort, 1);
@@ -25,7 +25,7 @@ Pc::Pc(PcSettings settings)
   bus_.set_listener(this);
   cpu_.set_interrupt_source(this);
   bios_.install();
-  dos_.install();
+  boot_dos_.install();
   // Booted: from here on only firmware's stubs reach the ROM.
   memory_.protect_rom();
 }
@@ -129,7 +129,7 @@ Registers Pc::call_dos(const Registers& request) {
   Registers& regs = cpu_.registers();
   const Registers saved = regs;
   regs = request;
-  cpu_.interrupt(Dos::kServiceVector);
+  cpu_.interrupt(BootDos::kServiceVector);
   const Registers answer = regs;
   regs = saved;
   return answer;

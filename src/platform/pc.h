@@ -16,20 +16,20 @@
 #include <memory>
 #include <optional>
 
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/cpu.h"
-#include "platform/dos.h"
-#include "platform/dos_platform.h"
-#include "platform/io_bus.h"
-#include "platform/master_clock.h"
-#include "platform/memory.h"
+#include "platform/firmware/bios.h"
+#include "platform/devices/clock.h"
+#include "platform/cpu/cpu.h"
+#include "platform/firmware/boot_dos.h"
+#include "platform/interface/dos_platform.h"
+#include "platform/devices/io_bus.h"
+#include "platform/devices/master_clock.h"
+#include "platform/devices/memory.h"
 #include "platform/observer_list.h"
-#include "platform/opl2.h"
-#include "platform/pic.h"
-#include "platform/pit.h"
-#include "platform/program_image.h"
-#include "platform/x86_core.h"
+#include "platform/devices/opl2.h"
+#include "platform/devices/pic.h"
+#include "platform/devices/pit.h"
+#include "platform/interface/program_image.h"
+#include "platform/x86/core.h"
 
 namespace fmres::platform {
 
@@ -66,9 +66,9 @@ class Pc final : public DosPlatform, private IoListener, private HardwareInterru
   void add_observer(MachineObserver* observer) { observers_.add(observer); }
 
   ProgramLayout load_program(const ProgramImage& image, const std::function<void()>& entry) {
-    return dos_.load_program(image, entry);
+    return boot_dos_.load_program(image, entry);
   }
-  ProgramLayout load_client(const ProgramImage& image) { return dos_.load_client(image); }
+  ProgramLayout load_client(const ProgramImage& image) { return boot_dos_.load_client(image); }
 
   // The running code executes INT n: entry, routine, IRET, then a pending hardware interrupt if
   // the restored flags allow.
@@ -99,8 +99,8 @@ class Pc final : public DosPlatform, private IoListener, private HardwareInterru
   const Pic& pic() const { return pic_; }
   Cpu& cpu_state() { return cpu_; }
   const Cpu& cpu_state() const { return cpu_; }
-  Dos& dos() { return dos_; }
-  const Dos& dos() const { return dos_; }
+  BootDos& boot_dos() { return boot_dos_; }
+  const BootDos& boot_dos() const { return boot_dos_; }
   PcCounters counters() const;
 
   // --- Guest programs ---------------------------------------------------------------------------
@@ -149,7 +149,7 @@ class Pc final : public DosPlatform, private IoListener, private HardwareInterru
   IoBus bus_;
   Cpu cpu_;
   Bios bios_;
-  Dos dos_;
+  BootDos boot_dos_;
   Ticks interrupt_cutoff_ = kNever;
   uint64_t hardware_interrupts_ = 0;
   std::unique_ptr<X86Core> guest_;

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "fm/fm_card.h"
-#include "platform/dos_platform.h"
-#include "platform/far_ptr.h"
+#include "platform/interface/dos_platform.h"
+#include "platform/interface/far_ptr.h"
 #include "timer/timer_service.h"
 
 namespace fmres::sequencer {

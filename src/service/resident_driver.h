@@ -12,9 +12,9 @@
 
 #include "fm/fmcard.h"
 #include "fm/outchip.h"
-#include "platform/dos_platform.h"
-#include "platform/far_ptr.h"
-#include "platform/program_image.h"
+#include "platform/interface/dos_platform.h"
+#include "platform/interface/far_ptr.h"
+#include "platform/interface/program_image.h"
 #include "sequencer/midi_play.h"
 #include "service/data_layout.h"
 #include "timer/timer_service.h"

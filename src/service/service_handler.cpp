@@ -1,7 +1,7 @@
 // The service interrupt 0x65: register handling, the function table and the mute switch.
 #include <array>
 
-#include "platform/stack.h"
+#include "platform/interface/stack.h"
 #include "service/resident_driver.h"
 
 namespace fmres::service {

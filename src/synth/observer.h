@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "formats/audio_sink.h"
-#include "platform/clock.h"
-#include "platform/machine_observer.h"
+#include "platform/devices/clock.h"
+#include "platform/devices/machine_observer.h"
 #include "synth/backend.h"
 
 namespace fmres::synth {

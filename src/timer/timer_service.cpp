@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/stack.h"
+#include "platform/interface/stack.h"
 
 namespace fmres::timer {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/dos_platform.h"
-#include "platform/far_ptr.h"
+#include "platform/interface/dos_platform.h"
+#include "platform/interface/far_ptr.h"
 
 namespace fmres::timer {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/smf_builder.h"
+#include "support/smf_builder.h"
 #include "support/fmres_command.h"
 #include "support/temp_dir.h"
 

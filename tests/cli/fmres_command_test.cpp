@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "cli/smf_builder.h"
+#include "support/smf_builder.h"
 
 namespace fmres {
 namespace {

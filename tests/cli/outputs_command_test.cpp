@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/smf_builder.h"
+#include "support/smf_builder.h"
 #include "support/audio_read.h"
 #include "support/fmres_command.h"
 #include "support/nasm.h"

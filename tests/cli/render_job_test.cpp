@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "cli/smf_builder.h"
+#include "support/smf_builder.h"
 #include "host/child_render.h"
 #include "synth/observer.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/smf_builder.h"
+#include "support/smf_builder.h"
 #include "formats/wad.h"
 #include "support/fmres_command.h"
 #include "support/temp_dir.h"

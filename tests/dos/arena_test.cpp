@@ -31,17 +31,17 @@ class ArenaTest : public GuestDosTest {
   };
   std::vector<Block> chain() const {
     std::vector<Block> blocks;
-    uint16_t at = pc_.dos().first_free_paragraph();
+    uint16_t at = pc_.boot_dos().first_free_paragraph();
     for (;;) {
       const char kind = static_cast<char>(pc_.memory().read(platform::FarPtr{at, 0}));
       blocks.push_back({at, pc_.memory().read_word({at, 1}), pc_.memory().read_word({at, 3})});
       const uint32_t next = uint32_t{at} + 1 + blocks.back().size;
       if (kind == 'Z') {
-        EXPECT_EQ(next, platform::Dos::kArenaEnd);
+        EXPECT_EQ(next, platform::BootDos::kArenaEnd);
         return blocks;
       }
       EXPECT_EQ(kind, 'M') << "block at " << at;
-      if (kind != 'M' || next >= platform::Dos::kArenaEnd) return blocks;
+      if (kind != 'M' || next >= platform::BootDos::kArenaEnd) return blocks;
       at = static_cast<uint16_t>(next);
     }
   }

@@ -12,8 +12,8 @@
 
 #include "formats/wad.h"
 #include "guest_fixture.h"
-#include "platform/clock.h"
-#include "platform/x86_core.h"
+#include "platform/devices/clock.h"
+#include "platform/x86/core.h"
 #include "support/fmres_command.h"
 
 namespace fmres::dos::testing {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "guest_fixture.h"
-#include "platform/x86_core.h"
+#include "platform/x86/core.h"
 #include "service/resident_driver.h"
 #include "support/nasm.h"
 

@@ -63,7 +63,7 @@ class LoaderTest : public GuestDosTest {
   // Walks the memory control blocks from the arena's start: "M/Z owner size" per block.
   std::vector<std::string> chain() const {
     std::vector<std::string> blocks;
-    uint16_t at = pc_.dos().first_free_paragraph();
+    uint16_t at = pc_.boot_dos().first_free_paragraph();
     for (int guard = 0; guard < 100; ++guard) {
       const char kind = static_cast<char>(pc_.memory().read(platform::FarPtr{at, 0}));
       const uint16_t owner = pc_.memory().read_word({at, 1});
@@ -73,7 +73,7 @@ class LoaderTest : public GuestDosTest {
       if (kind != 'M') break;
       at = static_cast<uint16_t>(at + 1 + size);
     }
-    EXPECT_EQ(at + 1 + pc_.memory().read_word({at, 3}), platform::Dos::kArenaEnd)
+    EXPECT_EQ(at + 1 + pc_.memory().read_word({at, 3}), platform::BootDos::kArenaEnd)
         << "the chain must end at 640 KiB";
     return blocks;
   }
@@ -102,7 +102,7 @@ TEST_F(LoaderTest, ComProgramGetsPspTailEnvironmentAndItsWholeSegment) {
   EXPECT_EQ(pc_.memory().read_word({psp, 0xFFFE}), 0) << "RET must reach PSP:0000";
   EXPECT_EQ(memory_string({psp, 0x100}, 5), std::string(code.begin(), code.end()));
   EXPECT_EQ(memory_string({psp, 0}, 2), "\xCD\x20");
-  EXPECT_EQ(pc_.memory().read_word({psp, 2}), platform::Dos::kArenaEnd);
+  EXPECT_EQ(pc_.memory().read_word({psp, 2}), platform::BootDos::kArenaEnd);
   EXPECT_EQ(pc_.memory().read(platform::FarPtr{psp, 0x80}), 17);
   EXPECT_EQ(memory_string({psp, 0x81}, 18), " e1m1.mid /loop x\r");
   EXPECT_EQ(memory_string({psp, 0x5D}, 11), "E1M1    MID");  // first FCB
@@ -114,7 +114,7 @@ TEST_F(LoaderTest, ComProgramGetsPspTailEnvironmentAndItsWholeSegment) {
   // The environment block, then the program's block up to the end of memory.
   EXPECT_THAT(chain(), ::testing::ElementsAre("M " + platform_hex(psp) + " 3",
                                               "Z " + platform_hex(psp) + " " +
-                                                  std::to_string(platform::Dos::kArenaEnd - psp)));
+                                                  std::to_string(platform::BootDos::kArenaEnd - psp)));
   EXPECT_EQ(env + 4, psp);
 }
 
@@ -228,7 +228,7 @@ TEST_F(LoaderTest, ProgramShrinksItsBlockThenAllocatesResizesAndFrees) {
   ASSERT_TRUE(carry());
   EXPECT_EQ(regs().ax, 8);
   const uint16_t largest = regs().bx;
-  EXPECT_EQ(largest, platform::Dos::kArenaEnd - (second + 0x100) - 1);
+  EXPECT_EQ(largest, platform::BootDos::kArenaEnd - (second + 0x100) - 1);
 
   regs().es = first;  // growing into a used block fails with what could be had
   regs().bx = 0x300;

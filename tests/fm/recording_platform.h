@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "platform/dos_platform.h"
+#include "platform/interface/dos_platform.h"
 
 namespace fmres::fm::fake {
 

@@ -8,7 +8,7 @@
 #include <bit>
 #include <cmath>
 
-#include "formats/midi_info.h"
+#include "midi/midi_info.h"
 #include "gm/loudness.h"
 #include "gm_fixture.h"
 #include "host/machine.h"

@@ -3,7 +3,7 @@
 // notes, and the converted song plays through the unmodified driver to its end.
 #include <gtest/gtest.h>
 
-#include "formats/midi_info.h"
+#include "midi/midi_info.h"
 #include "formats/wad.h"
 #include "gm/bank_file.h"
 #include "gm/converter.h"

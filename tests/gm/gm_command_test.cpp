@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "cli/smf_builder.h"
-#include "formats/midi_info.h"
+#include "support/smf_builder.h"
+#include "midi/midi_info.h"
 #include "gm_fixture.h"
 #include "support/fmres_command.h"
 

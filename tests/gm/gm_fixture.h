@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "cli/smf_builder.h"
+#include "support/smf_builder.h"
 #include "gm/bank.h"
 #include "gm/converter.h"
 #include "gm/sound_length.h"

@@ -14,7 +14,7 @@
 #include "formats/audio_sink.h"
 #include "host/machine.h"
 #include "host/player.h"
-#include "platform/clock.h"
+#include "platform/devices/clock.h"
 #include "synth/backend.h"
 #include "synth/observer.h"
 

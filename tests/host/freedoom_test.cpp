@@ -10,7 +10,7 @@
 #include "formats/wad.h"
 #include "host/machine.h"
 #include "host/player.h"
-#include "platform/memory.h"
+#include "platform/devices/memory.h"
 #include "support/smf_reference.h"
 
 namespace fmres::host {

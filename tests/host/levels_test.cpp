@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "formats/audio_file.h"
-#include "formats/midi_info.h"
+#include "midi/midi_info.h"
 #include "host/child_render.h"
 #include "support/temp_dir.h"
 

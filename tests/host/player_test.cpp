@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host/machine.h"
-#include "platform/bios.h"
+#include "platform/firmware/bios.h"
 
 namespace fmres::host {
 namespace {

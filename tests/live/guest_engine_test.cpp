@@ -14,7 +14,7 @@
 #include "live/engine.h"
 #include "live/guest_runner.h"
 #include "platform/pc.h"
-#include "platform/x86_core.h"
+#include "platform/x86/core.h"
 #include "service/resident_driver.h"
 #include "support/nasm.h"
 #include "synth/observer.h"

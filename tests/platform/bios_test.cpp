@@ -1,10 +1,10 @@
 // The BIOS timer handler: time of day, midnight, INT 1Ch and its end of interrupt.
-#include "platform/bios.h"
+#include "platform/firmware/bios.h"
 
 #include <gtest/gtest.h>
 
 #include "machine_helpers.h"
-#include "platform/memory.h"
+#include "platform/devices/memory.h"
 #include "platform/pc.h"
 
 namespace fmres::platform {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "machine_helpers.h"
-#include "platform/opl2.h"
+#include "platform/devices/opl2.h"
 #include "platform/pc.h"
 
 namespace fmres::platform {

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/machine_observer.h"
+#include "platform/devices/clock.h"
+#include "platform/devices/machine_observer.h"
 #include "platform/pc.h"
-#include "platform/program_image.h"
+#include "platform/interface/program_image.h"
 
 namespace fmres::platform::testing {
 

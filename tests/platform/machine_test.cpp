@@ -8,12 +8,12 @@
 #include <string>
 
 #include "machine_helpers.h"
-#include "platform/io_bus.h"
-#include "platform/machine_fault.h"
-#include "platform/master_clock.h"
-#include "platform/memory.h"
+#include "platform/devices/io_bus.h"
+#include "platform/devices/machine_fault.h"
+#include "platform/devices/master_clock.h"
+#include "platform/devices/memory.h"
 #include "platform/pc.h"
-#include "platform/pic.h"
+#include "platform/devices/pic.h"
 
 namespace fmres::platform {
 namespace {

@@ -1,7 +1,7 @@
 // The x86 core running guest code on the emulated PC: host routines reached through the vector
 // table, nested host -> guest -> host calls, instruction time, the interrupt rules, HLT, faults
 // and the cap.
-#include "platform/x86_core.h"
+#include "platform/x86/core.h"
 
 #include <gtest/gtest.h>
 

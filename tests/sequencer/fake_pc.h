@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos_platform.h"
+#include "platform/interface/dos_platform.h"
 
 namespace fmres::fakes {
 

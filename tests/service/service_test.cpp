@@ -24,7 +24,7 @@ class Machine {
       : pc_(std::make_unique<platform::Pc>(settings)),
         driver_(std::make_unique<ResidentDriver>(*pc_)) {
     resident_ = pc_->load_program(ResidentDriver::image(), [this] { driver_->main(); });
-    resident_end_ = pc_->dos().first_free_paragraph();
+    resident_end_ = pc_->boot_dos().first_free_paragraph();
     platform::ProgramImage client;
     client.code_bytes = 256;
     client.initialised_data.assign(16, 0);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "formats/audio_sink.h"
-#include "platform/clock.h"
+#include "platform/devices/clock.h"
 #include "synth/backend.h"
 #include "synth/observer.h"
 #include "synth/process_backend.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/bios.h"
-#include "platform/clock.h"
+#include "platform/firmware/bios.h"
+#include "platform/devices/clock.h"
 #include "platform/pc.h"
 
 namespace fmres::timer {
