@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/devices/clock.h"
-#include "platform/pc.h"
 #include "platform/interface/program_image.h"
+#include "platform/pc.h"
 
 namespace {
 

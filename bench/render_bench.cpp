@@ -23,16 +23,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "midi/midi_info.h"
 #include "formats/wad.h"
 #include "host/machine.h"
 #include "host/player.h"
 #include "host/render_job.h"
+#include "midi/midi_info.h"
 #include "synth/backend.h"
 #include "synth/observer.h"
 

@@ -2,7 +2,6 @@
 // many seconds of music the whole player protocol gets through per second of host time, over the
 // freedoom corpus.
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
 
 #include "formats/wad.h"
@@ -12,8 +11,8 @@
 namespace {
 
 using fmres::host::Machine;
-using fmres::host::PlayOptions;
 using fmres::host::Player;
+using fmres::host::PlayOptions;
 
 const std::vector<fmres::formats::CorpusSong>& corpus() {
   static const auto songs = fmres::formats::freedoom_songs();

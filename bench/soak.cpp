@@ -19,9 +19,9 @@
 
 #include "host/machine.h"
 #include "host/player.h"
-#include "platform/firmware/bios.h"
 #include "platform/devices/clock.h"
 #include "platform/devices/memory.h"
+#include "platform/firmware/bios.h"
 #include "platform/pc.h"
 
 namespace {

@@ -126,8 +126,8 @@ Runner add_convert_command(CLI::App& app) {
       if (songs.size() > 1) fmt::print(stderr, "fmres convert: nothing was written\n");
       return kExitBadInput;
     }
-    if (const std::string error = to_directory ? create_output_directories({spec}, output_names)
-                                               : "";
+    if (const std::string error =
+            to_directory ? create_output_directories({spec}, output_names) : "";
         !error.empty()) {
       fmt::print(stderr, "fmres convert: {}\n", error);
       return kExitBadInput;

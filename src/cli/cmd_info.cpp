@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/json_string.h"
 #include "cli/common_options.h"
+#include "cli/json_string.h"
 #include "cli/song_input.h"
-#include "midi/midi_info.h"
 #include "formats/wad.h"
 #include "gm/gm_hint.h"
+#include "midi/midi_info.h"
 
 namespace fmres::cli {
 

@@ -106,7 +106,8 @@ std::vector<std::string> render_command(const CLI::App& play, const PlayArgs& ar
   }
   words.emplace_back("-o");
   // One song names its file; several go into a directory, each under its own name.
-  words.emplace_back(args.songs.size() == 1 ? wav_name_for(song_output_name(args.songs.front()).string()) : ".");
+  words.emplace_back(
+      args.songs.size() == 1 ? wav_name_for(song_output_name(args.songs.front()).string()) : ".");
   return words;
 }
 

@@ -21,10 +21,10 @@
 #include "cli/output_names.h"
 #include "cli/progress_bar.h"
 #include "cli/song_input.h"
-#include "midi/midi_title.h"
 #include "formats/output_target.h"
 #include "gm/gm_hint.h"
 #include "host/child_render.h"
+#include "midi/midi_title.h"
 #include "synth/backend.h"
 
 namespace fmres::cli {
@@ -144,8 +144,9 @@ std::string check_render_outputs(const RenderArgs& args, const CLI::App& cmd,
     // A directory still to be made is judged when it is made; one that exists is judged by the
     // first song's file in it.
     if (directory && !std::filesystem::is_directory(specs[i].value, ec)) continue;
-    const std::filesystem::path file = directory ? *output_for(specs[i], output_names.front(), count)
-                                                 : std::filesystem::path(specs[i].value);
+    const std::filesystem::path file = directory
+                                           ? *output_for(specs[i], output_names.front(), count)
+                                           : std::filesystem::path(specs[i].value);
     if (std::string error = output_problem(file, i == 0 ? OutputKind::kAudio : OutputKind::kOther);
         !error.empty()) {
       return error;
@@ -294,12 +295,11 @@ Runner add_render_command(CLI::App& app) {
       if (count > 1) fmt::print(stderr, "fmres render: nothing was rendered\n");
       return kExitBadInput;
     }
-    if (auto hint = general_midi_hint_line("render", general_midi,
-                                           args->no_gm_hint || verbosity.quiet)) {
+    if (auto hint =
+            general_midi_hint_line("render", general_midi, args->no_gm_hint || verbosity.quiet)) {
       fmt::print(stderr, "{}\n", *hint);
     }
-    if (const std::string error = create_output_directories(specs, output_names);
-        !error.empty()) {
+    if (const std::string error = create_output_directories(specs, output_names); !error.empty()) {
       fmt::print(stderr, "fmres render: {}\n", error);
       return kExitBadInput;
     }

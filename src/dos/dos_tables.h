@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "dos/drive_quota.h"
-#include "platform/interface/far_ptr.h"
 #include "platform/devices/memory.h"
+#include "platform/interface/far_ptr.h"
 
 namespace fmres::dos::tables {
 

@@ -174,8 +174,8 @@ void GuestDosState::install() {
   memory.write_word({0x0040, 0x0050}, 0x0000);
   memory.write({0x0040, 0x0084}, 24);
   arena_.emplace(memory, pc_.boot_dos().first_free_paragraph(), platform::BootDos::kArenaEnd);
-  tables::write(
-      memory, {platform::BootDos::kArenaStart, pc_.boot_dos().first_free_paragraph(), quota_.free_space()});
+  tables::write(memory, {platform::BootDos::kArenaStart, pc_.boot_dos().first_free_paragraph(),
+                         quota_.free_space()});
   handles_[0] = {HandleKind::kCon, -1, 0};
   handles_[1] = {HandleKind::kCon, -1, 1};
   handles_[2] = {HandleKind::kCon, -1, 1};

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/pc.h"
 #include "platform/interface/program_image.h"
+#include "platform/pc.h"
 
 namespace fmres::host {
 

@@ -16,19 +16,19 @@
 #include <memory>
 #include <optional>
 
-#include "platform/firmware/bios.h"
-#include "platform/devices/clock.h"
 #include "platform/cpu/cpu.h"
-#include "platform/firmware/boot_dos.h"
-#include "platform/interface/dos_platform.h"
+#include "platform/devices/clock.h"
 #include "platform/devices/io_bus.h"
 #include "platform/devices/master_clock.h"
 #include "platform/devices/memory.h"
-#include "platform/observer_list.h"
 #include "platform/devices/opl2.h"
 #include "platform/devices/pic.h"
 #include "platform/devices/pit.h"
+#include "platform/firmware/bios.h"
+#include "platform/firmware/boot_dos.h"
+#include "platform/interface/dos_platform.h"
 #include "platform/interface/program_image.h"
+#include "platform/observer_list.h"
 #include "platform/x86/core.h"
 
 namespace fmres::platform {

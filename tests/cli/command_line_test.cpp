@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/smf_builder.h"
 #include "support/fmres_command.h"
+#include "support/smf_builder.h"
 #include "support/temp_dir.h"
 
 namespace fmres {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/smf_builder.h"
 #include "support/fmres_command.h"
+#include "support/smf_builder.h"
 #include "support/temp_dir.h"
 
 namespace fmres {

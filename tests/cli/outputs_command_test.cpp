@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "support/smf_builder.h"
 #include "support/audio_read.h"
 #include "support/fmres_command.h"
 #include "support/nasm.h"
 #include "support/output_readers.h"
+#include "support/smf_builder.h"
 
 namespace fmres {
 namespace {

@@ -11,8 +11,8 @@
 #include <iterator>
 #include <string>
 
-#include "support/smf_builder.h"
 #include "host/child_render.h"
+#include "support/smf_builder.h"
 #include "synth/observer.h"
 
 namespace fmres {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "support/smf_builder.h"
 #include "formats/wad.h"
 #include "support/fmres_command.h"
+#include "support/smf_builder.h"
 #include "support/temp_dir.h"
 
 namespace fmres {

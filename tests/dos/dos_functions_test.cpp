@@ -268,7 +268,8 @@ TEST_F(DosFunctionsTest, AllocationStrategiesChooseTheirBlock) {
     EXPECT_EQ(call(0x5800), c.strategy & 0x3F);
     regs().bx = 0x18;
     const int got = call(0x4800);
-    EXPECT_EQ(got, c.expected != 0 ? c.expected : platform::BootDos::kArenaEnd - 0x18) << c.strategy;
+    EXPECT_EQ(got, c.expected != 0 ? c.expected : platform::BootDos::kArenaEnd - 0x18)
+        << c.strategy;
     regs().es = static_cast<uint16_t>(got);
     ASSERT_GE(call(0x4900), 0);
   }

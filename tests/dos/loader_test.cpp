@@ -112,9 +112,10 @@ TEST_F(LoaderTest, ComProgramGetsPspTailEnvironmentAndItsWholeSegment) {
   const std::string variables("COMSPEC=C:\\COMMAND.COM\0PATH=C:\\\0\0\x01\0C:\\PLAY.COM\0", 47);
   EXPECT_EQ(memory_string({env, 0}, variables.size()), variables);
   // The environment block, then the program's block up to the end of memory.
-  EXPECT_THAT(chain(), ::testing::ElementsAre("M " + platform_hex(psp) + " 3",
-                                              "Z " + platform_hex(psp) + " " +
-                                                  std::to_string(platform::BootDos::kArenaEnd - psp)));
+  EXPECT_THAT(chain(),
+              ::testing::ElementsAre("M " + platform_hex(psp) + " 3",
+                                     "Z " + platform_hex(psp) + " " +
+                                         std::to_string(platform::BootDos::kArenaEnd - psp)));
   EXPECT_EQ(env + 4, psp);
 }
 

@@ -8,11 +8,11 @@
 #include <bit>
 #include <cmath>
 
-#include "midi/midi_info.h"
 #include "gm/loudness.h"
 #include "gm_fixture.h"
 #include "host/machine.h"
 #include "host/player.h"
+#include "midi/midi_info.h"
 #include "support/smf_reference.h"
 
 namespace fmres::gm::testing {

@@ -3,7 +3,6 @@
 // notes, and the converted song plays through the unmodified driver to its end.
 #include <gtest/gtest.h>
 
-#include "midi/midi_info.h"
 #include "formats/wad.h"
 #include "gm/bank_file.h"
 #include "gm/converter.h"
@@ -11,6 +10,7 @@
 #include "gm_fixture.h"
 #include "host/machine.h"
 #include "host/player.h"
+#include "midi/midi_info.h"
 
 namespace fmres::gm::testing {
 namespace {

@@ -12,10 +12,10 @@
 #include <sstream>
 #include <string>
 
-#include "support/smf_builder.h"
-#include "midi/midi_info.h"
 #include "gm_fixture.h"
+#include "midi/midi_info.h"
 #include "support/fmres_command.h"
+#include "support/smf_builder.h"
 
 namespace fmres::gm::testing {
 namespace {

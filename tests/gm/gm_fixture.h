@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "support/smf_builder.h"
 #include "gm/bank.h"
 #include "gm/converter.h"
 #include "gm/sound_length.h"
+#include "support/smf_builder.h"
 
 namespace fmres::gm::testing {
 

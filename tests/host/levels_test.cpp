@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "formats/audio_file.h"
-#include "midi/midi_info.h"
 #include "host/child_render.h"
+#include "midi/midi_info.h"
 #include "support/temp_dir.h"
 
 namespace fmres::host {

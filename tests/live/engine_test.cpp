@@ -1,5 +1,7 @@
 // The live producer without a sound device: the test takes frames out of the ring itself, as the
 // device's callback would, so it decides how fast emulated time may go.
+#include "live/engine.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "live/engine.h"
 #include "ring_consumer.h"
 #include "synth/observer.h"
 #include "test_song.h"

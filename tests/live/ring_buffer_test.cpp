@@ -1,13 +1,13 @@
 // The ring between the machine's thread and the audio device: order, wrap-around, partial
 // transfers, the running totals the machine is locked to, and one producer racing one consumer.
+#include "live/ring_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include "live/ring_buffer.h"
 
 namespace fmres::live {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/smf_builder.h"
 #include "host/machine.h"
 #include "host/player.h"
+#include "support/smf_builder.h"
 
 namespace fmres {
 namespace {
@@ -207,15 +207,15 @@ INSTANTIATE_TEST_SUITE_P(
                    3u * 65536},
         // A track whose first event starts with the data byte 0x2F has that running status, and
         // the driver takes it for an ended track: track 1 never plays, whatever follows.
-        TimingCase{"second_track_starts_with_0x2F",
-                   smf(1, 96,
-                       {TrackBuilder{}.event(0, {0x90, 60, 100}).end(96),
-                        TrackBuilder{}
-                            .event(0, {0x2F, 0x40})
-                            .event(1920, {0x91, 62, 100})
-                            .event(96, {0x81, 62, 0})
-                            .end()}),
-                   96u * 6218},
+        TimingCase{
+            "second_track_starts_with_0x2F",
+            smf(1, 96,
+                {TrackBuilder{}.event(0, {0x90, 60, 100}).end(96), TrackBuilder{}
+                                                                       .event(0, {0x2F, 0x40})
+                                                                       .event(1920, {0x91, 62, 100})
+                                                                       .event(96, {0x81, 62, 0})
+                                                                       .end()}),
+            96u * 6218},
         // Track 0 plays its first event (the merge starts there), then counts as ended.
         TimingCase{"first_track_starts_with_0x2F",
                    smf(1, 96,
@@ -224,11 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
                    48u * 6218},
         // An end-of-track event ends the track before the end of its chunk: what follows is not
         // read, however long its delays.
-        TimingCase{"events_after_end_of_track",
-                   smf(0, 96,
-                       {TrackBuilder{}.event(0, {0x90, 60, 100}).end(24).event(
-                           9600, {0x80, 60, 0})}),
-                   24u * 6218},
+        TimingCase{
+            "events_after_end_of_track",
+            smf(0, 96,
+                {TrackBuilder{}.event(0, {0x90, 60, 100}).end(24).event(9600, {0x80, 60, 0})}),
+            24u * 6218},
         // 25 frames per second, 40 ticks per frame: 1 ms ticks of 1194 clocks; tempo ignored.
         TimingCase{
             "time_code",

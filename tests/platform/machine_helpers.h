@@ -9,8 +9,8 @@
 
 #include "platform/devices/clock.h"
 #include "platform/devices/machine_observer.h"
-#include "platform/pc.h"
 #include "platform/interface/program_image.h"
+#include "platform/pc.h"
 
 namespace fmres::platform::testing {
 

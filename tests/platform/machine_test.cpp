@@ -12,8 +12,8 @@
 #include "platform/devices/machine_fault.h"
 #include "platform/devices/master_clock.h"
 #include "platform/devices/memory.h"
-#include "platform/pc.h"
 #include "platform/devices/pic.h"
+#include "platform/pc.h"
 
 namespace fmres::platform {
 namespace {

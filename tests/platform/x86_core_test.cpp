@@ -1,8 +1,6 @@
 // The x86 core running guest code on the emulated PC: host routines reached through the vector
 // table, nested host -> guest -> host calls, instruction time, the interrupt rules, HLT, faults
 // and the cap.
-#include "platform/x86/core.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 
 #include "machine_helpers.h"
 #include "platform/pc.h"
+#include "platform/x86/core.h"
 #include "support/nasm.h"
 
 namespace fmres::platform {

@@ -90,7 +90,6 @@ inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
             static_cast<std::streamsize>(bytes.size()));
 }
 
-
 // A test's name as one path component (parameterized tests are named "Test/0").
 inline std::string safe_name(std::string name) {
   std::replace(name.begin(), name.end(), '/', '_');

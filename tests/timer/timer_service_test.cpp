@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/firmware/bios.h"
 #include "platform/devices/clock.h"
+#include "platform/firmware/bios.h"
 #include "platform/pc.h"
 
 namespace fmres::timer {

@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/devices/memory.h"
 #include "platform/interface/dos_platform.h"
 #include "platform/interface/far_ptr.h"
-#include "platform/devices/memory.h"
 #include "platform/interface/registers.h"
 
 namespace fmres::platform {

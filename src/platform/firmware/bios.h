@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #include "platform/cpu/cpu.h"
-#include "platform/interface/far_ptr.h"
 #include "platform/devices/io_bus.h"
 #include "platform/devices/memory.h"
+#include "platform/interface/far_ptr.h"
 
 namespace fmres::platform {
 

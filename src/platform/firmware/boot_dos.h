@@ -14,8 +14,8 @@
 #include <functional>
 
 #include "platform/cpu/cpu.h"
-#include "platform/interface/far_ptr.h"
 #include "platform/devices/memory.h"
+#include "platform/interface/far_ptr.h"
 #include "platform/interface/program_image.h"
 
 namespace fmres::platform {

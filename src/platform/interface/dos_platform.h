@@ -61,7 +61,7 @@ class DosPlatform {
   virtual void call_as_interrupt(FarPtr routine) = 0;
 
   // --- DOS services -----------------------------------------------------------------------------
-  virtual FarPtr get_vector(uint8_t number) = 0;              // INT 21h, AH = 35h
+  virtual FarPtr get_vector(uint8_t number) = 0;                // INT 21h, AH = 35h
   virtual void set_vector(uint8_t number, FarPtr handler) = 0;  // INT 21h, AH = 25h
   // INT 21h, AH = 31h: ends the running program, keeping `paragraphs` paragraphs from its PSP on.
   // On the host the caller returns normally afterwards and must do nothing more.

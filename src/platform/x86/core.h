@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/devices/clock.h"
 #include "platform/cpu/cpu.h"
-#include "platform/interface/far_ptr.h"
+#include "platform/devices/clock.h"
 #include "platform/devices/machine_fault.h"
+#include "platform/interface/far_ptr.h"
 
 struct x86emu_s;
 
