@@ -17,13 +17,10 @@
 #include "platform/interface/program_image.h"
 #include "sequencer/midi_play.h"
 #include "service/data_layout.h"
+#include "service/service_api.h"
 #include "timer/timer_service.h"
 
 namespace fmres::service {
-
-inline constexpr uint8_t kServiceInterrupt = 0x65;
-inline constexpr uint16_t kCardIoBase = 0x388;  // function 0 always resets the card there
-inline constexpr uint8_t kLastFunction = 17;    // AH above this does nothing
 
 class ResidentDriver {
  public:
