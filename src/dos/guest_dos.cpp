@@ -10,6 +10,7 @@
 #include "dos/service_time.h"
 #include "platform/devices/machine_fault.h"
 #include "platform/firmware/boot_dos.h"
+#include "platform/firmware/psp.h"
 
 namespace fmres::dos {
 
@@ -26,8 +27,8 @@ constexpr uint8_t kDiskVector = 0x13;
 constexpr uint8_t kSerialVector = 0x14;
 constexpr uint8_t kSystemVector = 0x15;
 constexpr uint8_t kPrinterVector = 0x17;
-constexpr uint8_t kCtrlBreakVector = 0x23;
-constexpr uint8_t kCriticalErrorVector = 0x24;
+using platform::kCriticalErrorVector;
+using platform::kCtrlBreakVector;
 constexpr uint8_t kAbsoluteReadVector = 0x25;
 constexpr uint8_t kAbsoluteWriteVector = 0x26;
 constexpr uint8_t kKeepVector = 0x27;

@@ -26,7 +26,6 @@ class BootDos {
   static constexpr uint8_t kServiceVector = 0x21;
   static constexpr uint16_t kArenaStart = 0x0100;
   static constexpr uint16_t kArenaEnd = kConventionalMemoryEnd;
-  static constexpr uint16_t kPspParagraphs = 16;  // 256 bytes
 
   BootDos(Memory& memory, Cpu& cpu);
   BootDos(const BootDos&) = delete;
