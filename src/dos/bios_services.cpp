@@ -7,14 +7,11 @@
 namespace fmres::dos {
 
 namespace {
-constexpr platform::FarPtr kEquipment{0x0040, 0x0010};
-constexpr platform::FarPtr kMemorySize{0x0040, 0x0013};
-constexpr platform::FarPtr kShiftFlags{0x0040, 0x0017};
-constexpr platform::FarPtr kVideoMode{0x0040, 0x0049};
-constexpr platform::FarPtr kColumns{0x0040, 0x004A};
-constexpr platform::FarPtr kCursor{0x0040, 0x0050};  // page 0: column, row
-constexpr platform::FarPtr kCursorShape{0x0040, 0x0060};
-constexpr platform::FarPtr kActivePage{0x0040, 0x0062};
+using platform::kActivePage;
+using platform::kCursorShape;
+using platform::kShiftFlags;
+using platform::kVideoMode;
+constexpr platform::FarPtr kCursor = platform::kCursorPosition;
 constexpr uint8_t kLastRow = 24;
 constexpr uint8_t kLastColumn = 79;
 }  // namespace
@@ -88,7 +85,7 @@ void GuestDosState::int10() {
       return;
     case 0x0F:
       r.set_al(memory.read(kVideoMode));
-      r.set_ah(static_cast<uint8_t>(memory.read_word(kColumns)));
+      r.set_ah(static_cast<uint8_t>(memory.read_word(platform::kScreenColumns)));
       r.bx = static_cast<uint16_t>(r.bx & 0x00FF);  // page 0
       return;
     default:
@@ -98,11 +95,11 @@ void GuestDosState::int10() {
 }
 
 void GuestDosState::int11() {
-  regs().ax = pc_.memory().read_word(kEquipment);
+  regs().ax = pc_.memory().read_word(platform::kEquipmentList);
 }
 
 void GuestDosState::int12() {
-  regs().ax = pc_.memory().read_word(kMemorySize);
+  regs().ax = pc_.memory().read_word(platform::kMemorySizeKiB);
 }
 
 void GuestDosState::int16() {

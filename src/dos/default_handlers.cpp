@@ -7,8 +7,8 @@
 namespace fmres::dos {
 
 namespace {
-constexpr platform::FarPtr kFloppyStatus{0x0040, 0x0041};
-constexpr platform::FarPtr kHardDiskStatus{0x0040, 0x0074};
+using platform::kFloppyStatus;
+using platform::kHardDiskStatus;
 constexpr uint8_t kFirstHardDisk = 0x80;
 constexpr uint8_t kDiskBadCommand = 0x01;          // INT 13h: invalid function or drive
 constexpr uint8_t kSerialTimeOut = 0x80;           // INT 14h line status: nothing answered

@@ -8,6 +8,7 @@
 #include "dos/extended_error.h"
 #include "dos/guest_dos_state.h"
 #include "platform/devices/machine_fault.h"
+#include "platform/firmware/psp.h"
 
 namespace fmres::dos {
 
@@ -382,7 +383,7 @@ void GuestDosState::memory_function(uint8_t function) {
         return fail(result.error);
       }
       if (r.es == psp) {  // the PSP's word at 2 names the end of the program's memory
-        pc_.memory().write_word({psp, 2}, static_cast<uint16_t>(psp + r.bx));
+        pc_.memory().write_word({psp, platform::kPspMemoryEnd}, static_cast<uint16_t>(psp + r.bx));
       }
       return succeed();
     }

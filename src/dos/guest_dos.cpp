@@ -9,6 +9,8 @@
 #include "dos/program_file.h"
 #include "dos/service_time.h"
 #include "platform/devices/machine_fault.h"
+#include "platform/firmware/boot_dos.h"
+#include "platform/firmware/psp.h"
 
 namespace fmres::dos {
 
@@ -20,13 +22,13 @@ constexpr uint8_t kMemorySizeVector = 0x12;
 constexpr uint8_t kKeyboardVector = 0x16;
 constexpr uint8_t kTimeOfDayVector = 0x1A;
 constexpr uint8_t kTerminateVector = 0x20;
-constexpr uint8_t kDosVector = 0x21;
+constexpr uint8_t kDosVector = platform::BootDos::kServiceVector;  // INT 21h
 constexpr uint8_t kDiskVector = 0x13;
 constexpr uint8_t kSerialVector = 0x14;
 constexpr uint8_t kSystemVector = 0x15;
 constexpr uint8_t kPrinterVector = 0x17;
-constexpr uint8_t kCtrlBreakVector = 0x23;
-constexpr uint8_t kCriticalErrorVector = 0x24;
+using platform::kCriticalErrorVector;
+using platform::kCtrlBreakVector;
 constexpr uint8_t kAbsoluteReadVector = 0x25;
 constexpr uint8_t kAbsoluteWriteVector = 0x26;
 constexpr uint8_t kKeepVector = 0x27;
@@ -167,12 +169,12 @@ void GuestDosState::install() {
   fill_unused_vectors();
   // BIOS data: equipment (80x25 colour), 640 KiB, video mode 3 with 80 columns, cursor at 0,0.
   platform::Memory& memory = pc_.memory();
-  memory.write_word({0x0040, 0x0010}, 0x0020);
-  memory.write_word({0x0040, 0x0013}, 640);
-  memory.write({0x0040, 0x0049}, 0x03);
-  memory.write_word({0x0040, 0x004A}, 80);
-  memory.write_word({0x0040, 0x0050}, 0x0000);
-  memory.write({0x0040, 0x0084}, 24);
+  memory.write_word(platform::kEquipmentList, 0x0020);
+  memory.write_word(platform::kMemorySizeKiB, platform::kConventionalMemoryKiB);
+  memory.write(platform::kVideoMode, 0x03);
+  memory.write_word(platform::kScreenColumns, 80);
+  memory.write_word(platform::kCursorPosition, 0x0000);
+  memory.write(platform::kScreenLastRow, 24);
   arena_.emplace(memory, pc_.boot_dos().first_free_paragraph(), platform::BootDos::kArenaEnd);
   tables::write(memory, {platform::BootDos::kArenaStart, pc_.boot_dos().first_free_paragraph(),
                          quota_.free_space()});

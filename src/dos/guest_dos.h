@@ -26,6 +26,7 @@
 
 #include "dos/dos_error.h"
 #include "platform/devices/clock.h"
+#include "platform/devices/memory.h"
 #include "platform/pc.h"
 
 namespace fmres::dos {
@@ -98,16 +99,17 @@ class GuestDos {
   static constexpr platform::FarPtr kMultiplexEntry{0x0070, 0x002C};      // INT 2Fh
   // INT 25h and 26h return with RETF, the flags left on the stack: real code, not a routine.
   static constexpr platform::FarPtr kAbsoluteDiskCode{0x0070, 0x0030};
-  static constexpr platform::FarPtr kVideoEntry{0xF000, 0xF065};       // INT 10h
-  static constexpr platform::FarPtr kEquipmentEntry{0xF000, 0xF84D};   // INT 11h
-  static constexpr platform::FarPtr kMemorySizeEntry{0xF000, 0xF841};  // INT 12h
-  static constexpr platform::FarPtr kKeyboardEntry{0xF000, 0xE82E};    // INT 16h
-  static constexpr platform::FarPtr kTimeOfDayEntry{0xF000, 0xFE6E};   // INT 1Ah
-  static constexpr platform::FarPtr kDiskEntry{0xF000, 0xEC59};        // INT 13h
-  static constexpr platform::FarPtr kSerialEntry{0xF000, 0xE739};      // INT 14h
-  static constexpr platform::FarPtr kSystemEntry{0xF000, 0xF859};      // INT 15h
-  static constexpr platform::FarPtr kPrinterEntry{0xF000, 0xEFD2};     // INT 17h
-  static constexpr platform::FarPtr kMouseEntry{0xF000, 0xFF40};       // INT 33h, no mouse
+  static constexpr platform::FarPtr kVideoEntry{platform::kRomSegment, 0xF065};       // INT 10h
+  static constexpr platform::FarPtr kEquipmentEntry{platform::kRomSegment, 0xF84D};   // INT 11h
+  static constexpr platform::FarPtr kMemorySizeEntry{platform::kRomSegment, 0xF841};  // INT 12h
+  static constexpr platform::FarPtr kKeyboardEntry{platform::kRomSegment, 0xE82E};    // INT 16h
+  static constexpr platform::FarPtr kTimeOfDayEntry{platform::kRomSegment, 0xFE6E};   // INT 1Ah
+  static constexpr platform::FarPtr kDiskEntry{platform::kRomSegment, 0xEC59};        // INT 13h
+  static constexpr platform::FarPtr kSerialEntry{platform::kRomSegment, 0xE739};      // INT 14h
+  static constexpr platform::FarPtr kSystemEntry{platform::kRomSegment, 0xF859};      // INT 15h
+  static constexpr platform::FarPtr kPrinterEntry{platform::kRomSegment, 0xEFD2};     // INT 17h
+  static constexpr platform::FarPtr kMouseEntry{platform::kRomSegment,
+                                                0xFF40};  // INT 33h, no mouse
 
   GuestDos(platform::Pc& pc, GuestDosOptions options);
   ~GuestDos();

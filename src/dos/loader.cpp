@@ -9,6 +9,7 @@
 #include "dos/guest_dos_state.h"
 #include "dos/program_file.h"
 #include "platform/devices/machine_fault.h"
+#include "platform/firmware/psp.h"
 
 namespace fmres::dos {
 
@@ -16,7 +17,7 @@ using namespace std::string_view_literals;
 
 namespace {
 
-constexpr uint16_t kPspParagraphs = 0x10;
+using platform::kPspParagraphs;
 constexpr uint16_t kComEntry = 0x0100;
 constexpr std::size_t kMaxTail = 126;
 constexpr uint16_t kDosOwner = 8;  // blocks DOS holds until a program owns them
@@ -45,30 +46,35 @@ void GuestDosState::build_psp(uint16_t segment, uint16_t environment, std::span<
                               uint16_t parent) {
   platform::Memory& memory = pc_.memory();
   const platform::FarPtr at{segment, 0};
-  memory.fill(at, 0x100, 0);
-  memory.write(at, 0xCD);  // INT 20h
-  memory.write(at.offset_by(1), 0x20);
-  memory.write_word(at.offset_by(2), static_cast<uint16_t>(segment + arena_->size_of(segment)));
+  // Its start as the boot-time DOS writes it too, then the rest of what DOS keeps there.
+  platform::write_psp_start(memory, segment,
+                            static_cast<uint16_t>(segment + arena_->size_of(segment)));
   // Terminate, Ctrl-Break and critical-error addresses as they were when the program started.
-  memory.write_far_ptr(at.offset_by(0x0A), memory.interrupt_vector(0x22));
-  memory.write_far_ptr(at.offset_by(0x0E), memory.interrupt_vector(0x23));
-  memory.write_far_ptr(at.offset_by(0x12), memory.interrupt_vector(0x24));
-  memory.write_word(at.offset_by(0x16), parent);
+  memory.write_far_ptr(at.offset_by(platform::kPspTerminateAddress),
+                       memory.interrupt_vector(platform::kTerminateAddressVector));
+  memory.write_far_ptr(at.offset_by(platform::kPspCtrlBreakAddress),
+                       memory.interrupt_vector(platform::kCtrlBreakVector));
+  memory.write_far_ptr(at.offset_by(platform::kPspCriticalErrorAddress),
+                       memory.interrupt_vector(platform::kCriticalErrorVector));
+  memory.write_word(at.offset_by(platform::kPspParent), parent);
   // Handle table: 0-2 the console, 3 and 4 NUL, the rest closed.
   const uint8_t table[kHandles] = {1,    1,    1,    0,    2,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  memory.write_bytes(at.offset_by(0x18), table);
-  memory.write_word(at.offset_by(0x2C), environment);
-  memory.write_word(at.offset_by(0x32), kHandles);
-  memory.write_far_ptr(at.offset_by(0x34), {segment, 0x18});
-  memory.write(at.offset_by(0x50), 0xCD);  // INT 21h; RETF
-  memory.write(at.offset_by(0x51), 0x21);
-  memory.write(at.offset_by(0x52), 0xCB);
+  memory.write_bytes(at.offset_by(platform::kPspHandleTable), table);
+  memory.write_word(at.offset_by(platform::kPspEnvironment), environment);
+  memory.write_word(at.offset_by(platform::kPspHandleCount), kHandles);
+  memory.write_far_ptr(at.offset_by(platform::kPspHandleTablePointer),
+                       {segment, platform::kPspHandleTable});
+  memory.write(at.offset_by(platform::kPspDosCall), 0xCD);  // INT 21h; RETF
+  memory.write(at.offset_by(platform::kPspDosCall + 1), 0x21);
+  memory.write(at.offset_by(platform::kPspDosCall + 2), 0xCB);
   // Unopened FCBs (default drive, blank names) until the caller fills them.
-  for (const uint16_t fcb : {uint16_t{0x5C}, uint16_t{0x6C}}) {
+  for (const uint16_t fcb : {platform::kPspFirstFcb, platform::kPspSecondFcb}) {
     memory.fill(at.offset_by(fcb + 1), 11, ' ');
   }
-  memory.write_bytes(at.offset_by(0x80), tail.first(std::min<std::size_t>(tail.size(), 0x80)));
+  memory.write_bytes(
+      at.offset_by(platform::kPspCommandTail),
+      tail.first(std::min<std::size_t>(tail.size(), platform::kPspCommandTailBytes)));
 }
 
 uint32_t GuestDosState::free_program_bytes() {
@@ -142,7 +148,7 @@ void GuestDosState::load_image(std::span<const uint8_t> image, std::string_view 
                              std::span(reinterpret_cast<const uint8_t*>(parsed.data()), 11));
   }
   psp = segment;
-  dta_ = {psp, 0x80};
+  dta_ = {psp, platform::kPspCommandTail};
   cwd_.clear();
 }
 

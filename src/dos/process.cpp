@@ -17,6 +17,7 @@
 #include "dos/guest_dos_state.h"
 #include "dos/program_file.h"
 #include "platform/devices/machine_fault.h"
+#include "platform/firmware/psp.h"
 
 namespace fmres::dos {
 
@@ -75,7 +76,7 @@ void GuestDosState::exec() {
   platform::Memory& memory = pc_.memory();
   const platform::FarPtr block{r.es, r.bx};
   uint16_t source = memory.read_word(block);
-  if (source == 0) source = memory.read_word({psp, 0x2C});
+  if (source == 0) source = memory.read_word({psp, platform::kPspEnvironment});
   std::string variables;
   for (;;) {
     if (variables.size() == kMaxEnvironmentBytes) return fail(DosError::kBadEnvironment);
@@ -125,24 +126,24 @@ void GuestDosState::exec() {
   }
   // Its PSP: the command tail and the FCBs of the parameter block, and the parent's return
   // address as where it ends.
-  std::array<uint8_t, 0x80> tail{};
+  std::array<uint8_t, platform::kPspCommandTailBytes> tail{};
   memory.read_bytes(memory.read_far_ptr(block.offset_by(2)), tail);
   build_psp(child, environment, tail, psp);
   std::array<uint8_t, 16> fcb{};
   memory.read_bytes(memory.read_far_ptr(block.offset_by(6)), fcb);
-  memory.write_bytes({child, 0x5C}, fcb);
+  memory.write_bytes({child, platform::kPspFirstFcb}, fcb);
   memory.read_bytes(memory.read_far_ptr(block.offset_by(10)), fcb);
-  memory.write_bytes({child, 0x6C}, fcb);
+  memory.write_bytes({child, platform::kPspSecondFcb}, fcb);
   const platform::Registers& caller = parent.registers;
   const platform::FarPtr return_address = memory.read_far_ptr({caller.ss, caller.sp});
-  memory.write_far_ptr({child, 0x0A}, return_address);
-  memory.set_interrupt_vector(0x22, return_address);
-  memory.write_far_ptr({psp, 0x2E}, {caller.ss, caller.sp});  // where DOS keeps its stack
+  memory.write_far_ptr({child, platform::kPspTerminateAddress}, return_address);
+  memory.set_interrupt_vector(platform::kTerminateAddressVector, return_address);
+  memory.write_far_ptr({psp, platform::kPspCallerStack}, {caller.ss, caller.sp});
 
   parents_.push_back(parent);
   handles_ = inherited;
   psp = child;
-  dta_ = {child, 0x80};
+  dta_ = {child, platform::kPspCommandTail};
   // The routine's IRET takes the child's entry from the child's stack; until then CS:IP stay the
   // routine's.
   platform::Cpu& cpu = pc_.cpu_state();
@@ -159,9 +160,12 @@ void GuestDosState::end_child(Exit::Reason reason, uint8_t code, uint16_t keep) 
   platform::Memory& memory = pc_.memory();
   const uint16_t child = psp;
   // DOS puts back the vectors the child started with.
-  memory.set_interrupt_vector(0x22, memory.read_far_ptr({child, 0x0A}));
-  memory.set_interrupt_vector(0x23, memory.read_far_ptr({child, 0x0E}));
-  memory.set_interrupt_vector(0x24, memory.read_far_ptr({child, 0x12}));
+  memory.set_interrupt_vector(platform::kTerminateAddressVector,
+                              memory.read_far_ptr({child, platform::kPspTerminateAddress}));
+  memory.set_interrupt_vector(platform::kCtrlBreakVector,
+                              memory.read_far_ptr({child, platform::kPspCtrlBreakAddress}));
+  memory.set_interrupt_vector(platform::kCriticalErrorVector,
+                              memory.read_far_ptr({child, platform::kPspCriticalErrorAddress}));
   uint8_t how = kEndedNormally;
   if (reason == Exit::Reason::kStayedResident) {
     arena_->resize(child, std::max(keep, kMinResidentParagraphs));

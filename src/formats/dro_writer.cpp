@@ -6,6 +6,7 @@
 #include <string>
 
 #include "formats/le_bytes.h"
+#include "platform/interface/opl2_register_map.h"
 
 namespace fmres::formats {
 namespace {
@@ -26,23 +27,31 @@ constexpr size_t kMaxCodesBelowDelays = 126;  // leaves two codes below 0x80 for
 
 constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
 
-// Operator registers: five banks of 0x20, each with 18 slots at offsets 0-5, 8-13 and 16-21.
+// Operator registers: the five per-operator groups, each with a place for every slot.
 bool is_operator_register(uint8_t reg) {
-  const unsigned bank = reg & 0xE0u;
-  const unsigned slot = reg & 0x1Fu;
-  const bool operator_bank =
-      bank == 0x20 || bank == 0x40 || bank == 0x60 || bank == 0x80 || bank == 0xE0;
-  return operator_bank && slot < 0x16 && (slot & 7u) < 6;
+  for (const uint8_t group :
+       {opl2::kTremoloVibratoSustainKsrMultiple, opl2::kKeyScaleLevelOutputLevel,
+        opl2::kAttackDecay, opl2::kSustainRelease, opl2::kWaveSelect}) {
+    if (reg >= group && opl2::slot_at_offset(static_cast<uint8_t>(reg - group)) >= 0) return true;
+  }
+  return false;
+}
+
+// Channel registers: the three per-channel groups, one place per channel.
+bool is_channel_register(uint8_t reg) {
+  for (const uint8_t group :
+       {opl2::kFrequencyLow, opl2::kKeyOnBlockFrequencyHigh, opl2::kFeedbackConnection}) {
+    if (reg >= group && reg < group + opl2::kChannels) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 bool ym3812_has_register(uint8_t reg) {
-  if (reg >= 0x01 && reg <= 0x04) return true;
-  if (reg == 0x08 || reg == 0xBD) return true;
-  if (is_operator_register(reg)) return true;
-  const unsigned bank = reg & 0xF0u;
-  return (bank == 0xA0 || bank == 0xB0 || bank == 0xC0) && (reg & 0x0Fu) <= 8;
+  if (reg >= opl2::kTestRegister && reg <= opl2::kTimerControl) return true;
+  if (reg == opl2::kKeyboardSplit || reg == opl2::kRhythm) return true;
+  return is_operator_register(reg) || is_channel_register(reg);
 }
 
 uint64_t DroWriter::millisecond_index(platform::Ticks at) {

@@ -10,6 +10,7 @@
 #include "gm/loudness.h"
 #include "gm/track_writer.h"
 #include "gm/voice_allocator.h"
+#include "platform/devices/clock.h"
 #include "sequencer/timer_rate.h"
 
 namespace fmres::gm {
@@ -24,7 +25,8 @@ constexpr uint16_t kNoBend = 0x2000;
 constexpr uint8_t kDefaultBendRange = 2;  // semitones, GM's default for RPN 0
 constexpr uint8_t kMaxDriverRange = 12;
 constexpr uint8_t kNullRpn = 0x7F;
-constexpr double kPitClocksPerSecond = 14'318'180.0 / 12.0;
+constexpr double kPitClocksPerSecond =
+    static_cast<double>(platform::kMasterHz) / static_cast<double>(platform::kTicksPerPitClock);
 // The built-in rhythm sounds strike at once; a key-off within one 10 ms window still cuts them.
 constexpr uint32_t kRhythmSoundedMs = 10;
 // The timbre ids the allocator sees: melodic program p is 2p (its second voice 2p + 1), drum key

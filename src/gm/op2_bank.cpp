@@ -22,6 +22,7 @@
 #include "gm/bank_bytes.h"
 #include "gm/bank_file.h"
 #include "gm/opl_registers.h"
+#include "platform/interface/opl2_register_map.h"
 
 namespace fmres::gm {
 
@@ -40,11 +41,17 @@ constexpr uint16_t kFlagDoubleVoice = 0x0004;
 constexpr int kNoFineTune = 128;
 constexpr int kOctaveAboveStandard = 12;
 
+// The 0x40 byte from the record's separate key-scale and output-level bytes.
+uint8_t level_byte(uint8_t key_scale, uint8_t output_level) {
+  return static_cast<uint8_t>((key_scale & opl2::kKeyScaleLevelMask) |
+                              (output_level & opl2::kOutputLevelMask));
+}
+
 BankVoice read_voice(std::span<const uint8_t> v) {
   OplVoiceRegisters r;
-  r.modulator = {v[0], static_cast<uint8_t>((v[4] & 0xC0) | (v[5] & 0x3F)), v[1], v[2], v[3]};
+  r.modulator = {v[0], level_byte(v[4], v[5]), v[1], v[2], v[3]};
   r.feedback_connection = v[6];
-  r.carrier = {v[7], static_cast<uint8_t>((v[11] & 0xC0) | (v[12] & 0x3F)), v[8], v[9], v[10]};
+  r.carrier = {v[7], level_byte(v[11], v[12]), v[8], v[9], v[10]};
   return {timbre_from_registers(r), static_cast<int16_t>(le16(v, 14))};
 }
 

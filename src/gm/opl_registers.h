@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "gm/bank.h"
+#include "platform/interface/opl2_register_map.h"
 
 namespace fmres::gm {
 
@@ -45,7 +46,7 @@ OplVoiceRegisters registers_from_timbre(const Timbre& timbre);
 
 // The bits of each register that the driver reproduces on an OPL2 (see above): a register image
 // and a bank's bytes agree when they agree under these masks.
-inline constexpr uint8_t kWaveformBits = 0x03;
-inline constexpr uint8_t kFeedbackConnectionBits = 0x0F;
+inline constexpr uint8_t kWaveformBits = opl2::kWaveSelectMask;
+inline constexpr uint8_t kFeedbackConnectionBits = opl2::kFeedbackMask | opl2::kAdditive;
 
 }  // namespace fmres::gm

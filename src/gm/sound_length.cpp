@@ -10,6 +10,7 @@
 
 #include "fm/operator_params.h"
 #include "gm/opl_registers.h"
+#include "platform/interface/opl2_register_map.h"
 #include "synth/adplug_backend.h"
 #include "synth/backend.h"
 #include "synth/fresh_process.h"
@@ -53,21 +54,21 @@ class InstrumentOnChip {
       : chip_(make_chip(settings)),
         window_frames_(static_cast<size_t>(settings.rate) * kWindowMs / 1000),
         buffer_(window_frames_ * static_cast<size_t>(chip_->channels())) {
-    chip_->write(0x01, 0x20);  // wave select on, as after the driver's reset
+    chip_->write(opl2::kTestRegister, opl2::kWaveSelectEnable);  // as after the driver's reset
     const int voices = ins.double_voice ? 2 : 1;
     for (int v = 0; v < voices; ++v) {
       const OplVoiceRegisters r = registers_from_timbre(ins.voices[v].timbre);
-      const int mod = v;  // channels 0 and 1: slots at offsets v and v + 3
-      auto put = [&](int offset, const OplOperatorRegisters& op) {
-        chip_->write(static_cast<uint8_t>(0x20 + offset), op.tremolo_vibrato_sustain_ksr_multiple);
-        chip_->write(static_cast<uint8_t>(0x40 + offset), op.key_scale_output_level);
-        chip_->write(static_cast<uint8_t>(0x60 + offset), op.attack_decay);
-        chip_->write(static_cast<uint8_t>(0x80 + offset), op.sustain_release);
-        chip_->write(static_cast<uint8_t>(0xE0 + offset), op.waveform);
+      auto put = [&](uint8_t offset, const OplOperatorRegisters& op) {
+        write(opl2::kTremoloVibratoSustainKsrMultiple, offset,
+              op.tremolo_vibrato_sustain_ksr_multiple);
+        write(opl2::kKeyScaleLevelOutputLevel, offset, op.key_scale_output_level);
+        write(opl2::kAttackDecay, offset, op.attack_decay);
+        write(opl2::kSustainRelease, offset, op.sustain_release);
+        write(opl2::kWaveSelect, offset, op.waveform);
       };
-      put(mod, r.modulator);
-      put(mod + 3, r.carrier);
-      chip_->write(static_cast<uint8_t>(0xC0 + v), r.feedback_connection);
+      put(opl2::modulator_offset(v), r.modulator);  // channel v
+      put(opl2::carrier_offset(v), r.carrier);
+      write(opl2::kFeedbackConnection, v, r.feedback_connection);
       set_frequency(v, played_note(ins, v, key));
     }
     voices_ = voices;
@@ -75,7 +76,8 @@ class InstrumentOnChip {
 
   void key(bool on) {
     for (int v = 0; v < voices_; ++v) {
-      chip_->write(static_cast<uint8_t>(0xB0 + v), static_cast<uint8_t>(bx_[v] | (on ? 0x20 : 0)));
+      write(opl2::kKeyOnBlockFrequencyHigh, v,
+            static_cast<uint8_t>(bx_[v] | (on ? opl2::kKeyOn : 0)));
     }
   }
 
@@ -88,6 +90,11 @@ class InstrumentOnChip {
   }
 
  private:
+  // A write to the register at `place` (a slot offset or a channel) of `group`.
+  void write(uint8_t group, int place, uint8_t value) {
+    chip_->write(static_cast<uint8_t>(group + place), value);
+  }
+
   void set_frequency(int channel, int key) {
     const double hz = 440.0 * std::pow(2.0, (key - 69) / 12.0);
     int block = 0;
@@ -97,8 +104,8 @@ class InstrumentOnChip {
       fnum = std::lround(hz * (1 << (20 - block)) / kChipRate);
     }
     fnum = std::min(fnum, 1023L);
-    chip_->write(static_cast<uint8_t>(0xA0 + channel), static_cast<uint8_t>(fnum & 0xFF));
-    bx_[channel] = static_cast<uint8_t>(block << 2 | fnum >> 8);
+    write(opl2::kFrequencyLow, channel, static_cast<uint8_t>(fnum & 0xFF));
+    bx_[channel] = static_cast<uint8_t>(block << opl2::kBlockShift | fnum >> 8);
   }
 
   std::unique_ptr<synth::SynthBackend> chip_;
@@ -115,7 +122,7 @@ int full_level_peak(const SoundLengthChip& settings) {
   OplVoiceRegisters r;
   r.modulator = {0x01, 0x3F, 0x00, 0x00, 0x00};  // never attacks: silent
   r.carrier = {0x21, 0x00, 0xF0, 0x00, 0x00};    // full level, held at once
-  r.feedback_connection = 0x01;
+  r.feedback_connection = opl2::kAdditive;
   sine.voices[0].timbre = timbre_from_registers(r);
   InstrumentOnChip chip(sine, settings, kMiddleC);
   chip.key(true);

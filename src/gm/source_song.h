@@ -1,7 +1,8 @@
 // A General MIDI file read for conversion: every channel message and tempo change of every track,
 // merged into one list by absolute tick (ties: lower track first, then file order, the order in
-// which the driver itself merges tracks). Reading is bounded: a chunk that claims bytes beyond the
-// file's end is read up to the end, and the reader never steps outside the file.
+// which the driver itself merges tracks). Reading is bounded (midi/smf_reader.h): a chunk that
+// claims bytes beyond the file's end is read up to the end, and the reader never steps outside the
+// file.
 #pragma once
 
 #include <cstdint>

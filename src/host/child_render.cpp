@@ -1,8 +1,6 @@
 #include "host/child_render.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +17,7 @@
 
 #include "formats/output_target.h"
 #include "synth/backend.h"
-#include "synth/fresh_process.h"
+#include "synth/child_process.h"
 
 namespace fmres::host {
 
@@ -108,51 +106,22 @@ bool needs_own_process(const RenderJobOptions& options) {
 RenderSummary render_song_in_child(std::span<const uint8_t> song, const RenderJobOptions& options,
                                    const std::atomic<bool>* cancel, RenderProgress* progress) {
   SharedMapping shared;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    throw std::runtime_error(
-        fmt::format("cannot start a render process: {}", std::strerror(errno)));
-  }
-  const pid_t child = ::fork();
-  if (child < 0) {
-    const int error = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    throw std::runtime_error(
-        fmt::format("cannot start a render process: {}", std::strerror(error)));
-  }
-  if (child == 0) {
-    ::close(fds[0]);
-    run_child(fds[1], song, options, shared.state());
-  }
-  ::close(fds[1]);
-
-  std::string reply;
-  char buffer[4096];
-  while (!reply_complete(reply)) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) {
-      shared.state().cancel.store(true, std::memory_order_relaxed);
-    }
+  synth::ChildProcess child(synth::ChildProcess::Channel::kPipe, "a render process",
+                            [&](int fd) { run_child(fd, song, options, shared.state()); });
+  const auto pass_on = [&] {
     if (progress) {
       progress->store(shared.state().progress.load(std::memory_order_relaxed),
                       std::memory_order_relaxed);
     }
-    pollfd wait{.fd = fds[0], .events = POLLIN, .revents = 0};
-    const int ready = ::poll(&wait, 1, 50);
-    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    reply.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (progress) {
-    progress->store(shared.state().progress.load(std::memory_order_relaxed),
-                    std::memory_order_relaxed);
-  }
+  };
+  const std::string reply = child.read_reply(reply_complete, [&] {
+    if (cancel && cancel->load(std::memory_order_relaxed)) {
+      shared.state().cancel.store(true, std::memory_order_relaxed);
+    }
+    pass_on();
+  });
+  const int status = child.wait();
+  pass_on();
 
   if (reply_complete(reply) && reply[0] == kError) throw std::runtime_error(reply.substr(kHeader));
   if (reply_complete(reply) && reply[0] == kBrokenPipe) {

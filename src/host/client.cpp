@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/devices/memory.h"
 #include "platform/interface/program_image.h"
 #include "platform/pc.h"
 
@@ -15,7 +16,6 @@ using platform::Registers;
 // The client program: a little code, its result byte at DS:0000 and a stack deep enough for the
 // deepest service call (function 2 sets up a song and runs its first pass on the caller's stack).
 constexpr uint16_t kClientStackBytes = 4096;
-constexpr uint16_t kConventionalMemoryEnd = 0xA000;  // segment
 
 platform::ProgramImage client_image() {
   platform::ProgramImage image;
@@ -42,8 +42,8 @@ Client::Client(platform::Pc& pc) : pc_(pc) {
 }
 
 uint32_t Client::free_bytes() const {
-  return free_.seg >= kConventionalMemoryEnd ? 0
-                                             : (uint32_t{kConventionalMemoryEnd} - free_.seg) * 16;
+  constexpr uint16_t kEnd = platform::kConventionalMemoryEnd;
+  return free_.seg >= kEnd ? 0 : (uint32_t{kEnd} - free_.seg) * 16;
 }
 
 uint8_t Client::result() const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/interface/opl2_register_map.h"
 #include "synth/backend.h"
 #include "synth/process_backend.h"
 
@@ -145,7 +146,7 @@ void LiveEngine::restart_on_clean_chip() {
   // A fresh emulator (in a process of its own for those that keep process-wide state), given the
   // card's registers with every key off, then the song from its start: nothing that sounded
   // before the restart rings on into it.
-  std::array<uint8_t, 256> registers{};
+  std::array<uint8_t, opl2::kRegisters> registers{};
   const platform::Opl2& chip = runner_->pc().opl();
   for (size_t reg = 0; reg < registers.size(); ++reg) {
     registers[reg] = chip.register_value(static_cast<uint8_t>(reg));

@@ -6,18 +6,16 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string_view>
+
+#include "midi/smf_reader.h"
 
 namespace fmres::formats {
 
 namespace {
 
-constexpr uint8_t kSysex = 0xF0, kSysexContinuation = 0xF7, kMeta = 0xFF;
-constexpr uint8_t kMetaEndOfTrack = 0x2F, kMetaTempo = 0x51, kMetaSequencerSpecific = 0x7F;
-constexpr uint8_t kCardMaker[3] = {0x00, 0x00, 0x3F};
 constexpr uint32_t kDefaultTempo = 500'000;  // microseconds per quarter note
-constexpr uint64_t kHeaderBytes = 14;        // "MThd", length, format, tracks, division
-constexpr uint64_t kChunkHeaderBytes = 8;
 // Data bytes of each channel-message kind; kind 7 (system messages, and a running status of
 // 0x70-0x7F left by a track that starts with a data byte) has none.
 constexpr uint32_t kDataBytes[8] = {2, 2, 2, 2, 1, 1, 2, 0};
@@ -56,15 +54,6 @@ uint64_t clocks_per_tick(uint16_t division, uint32_t usec) {
   return clocks_from_count(uint64_t{usec / 1000} * kPitClocksPerMs / division);
 }
 
-uint32_t big_endian(std::span<const uint8_t> file, uint64_t at, int bytes) {
-  uint32_t value = 0;
-  for (int i = 0; i < bytes; ++i) {
-    const uint64_t p = at + static_cast<uint64_t>(i);
-    value = value << 8 | (p < file.size() ? file[p] : 0u);
-  }
-  return value;
-}
-
 std::string printable(std::span<const uint8_t> file, uint64_t at) {
   std::string text;
   for (uint64_t i = at; i < at + 4; ++i) {
@@ -78,13 +67,16 @@ std::string printable(std::span<const uint8_t> file, uint64_t at) {
 // absolute time of its next event and its running status. As in the driver, a track has ended
 // exactly when its running status is 0x2F (the end-of-track type), whichever way it got there:
 // an end-of-track event, the chunk's end, or a first event that starts with the data byte 0x2F.
+// The driver's reading is not the standard's, so events are read here as it reads them, not
+// with SmfTrackReader: every status byte (meta and sysex too) becomes the running status, a
+// tempo's length is one byte, and a variable-length quantity runs on for as long as its bytes
+// say so.
 struct TrackCursor {
-  uint64_t pos = 0;
-  uint64_t end = 0;
+  SmfCursor in;
   uint32_t abs_time = 0;  // 32 bits, wrapping, as the driver keeps it
   uint8_t status = 0;
-  bool ended() const { return status == kMetaEndOfTrack; }
-  void finish() { status = kMetaEndOfTrack; }
+  bool ended() const { return status == kSmfMetaEndOfTrack; }
+  void finish() { status = kSmfMetaEndOfTrack; }
 };
 
 class Simulation {
@@ -92,12 +84,11 @@ class Simulation {
   Simulation(std::span<const uint8_t> file, MidiInfo& info) : file_(file), info_(info) {}
 
   void add_track(uint64_t first, uint64_t end) {
-    TrackCursor t{.pos = first, .end = end};
-    cursors_.push_back(t);
+    cursors_.push_back(TrackCursor{.in = SmfCursor(file_, first, end)});
     auto& c = cursors_.back();
     c.abs_time = vlq(c);
-    c.status = byte(c, c.pos);
-    if (c.ended() && c.pos < c.end) {
+    c.status = c.in.peek();
+    if (c.ended() && !c.in.done()) {
       const size_t index = cursors_.size() - 1;
       info_.notes.push_back(fmt::format(
           "track {}: its first event starts with the data byte 0x2F, which the driver takes for "
@@ -109,22 +100,15 @@ class Simulation {
   void run();
 
  private:
-  uint8_t byte(const TrackCursor& t, uint64_t at) const {
-    return at < t.end && at < file_.size() ? file_[at] : 0;
-  }
-  uint8_t next(TrackCursor& t) {
-    const uint8_t b = byte(t, t.pos);
-    if (t.pos < t.end) ++t.pos;
-    return b;
-  }
-  void skip(TrackCursor& t, uint64_t count) { t.pos = std::min(t.pos + count, t.end); }
-  uint32_t vlq(TrackCursor& t) {
-    uint8_t b = next(t);
+  // A variable-length quantity as the driver reads it: with no limit on its length, up to the
+  // chunk's end.
+  static uint32_t vlq(TrackCursor& t) {
+    uint8_t b = t.in.next();
     uint32_t value = b;
     if ((b & 0x80) != 0) {
       value &= 0x7F;
-      while ((b & 0x80) != 0 && t.pos < t.end) {
-        b = next(t);
+      while ((b & 0x80) != 0 && !t.in.done()) {
+        b = t.in.next();
         value = (value << 7) + (b & 0x7Fu);
       }
     }
@@ -165,21 +149,21 @@ void Simulation::run() {
 void Simulation::event(size_t index) {
   TrackCursor& t = cursors_[index];
   MidiTrackInfo& track = info_.tracks[index];
-  if (t.pos >= t.end) {
+  if (t.in.done()) {
     t.finish();  // nothing left to read: the track ends where its chunk ends
     track.end_tick = ticks_;
     return;
   }
   ++track.events;
-  const uint8_t first = byte(t, t.pos);
+  const uint8_t first = t.in.peek();
   if ((first & 0x80) != 0) {
     t.status = first;
-    ++t.pos;
+    t.in.next();
   }
-  if (t.status == kSysex || t.status == kSysexContinuation) {
+  if (t.status == kSmfSysex || t.status == kSmfSysexContinuation) {
     ++info_.sysex_events;
-    skip(t, vlq(t));
-  } else if (t.status == kMeta) {
+    t.in.skip(vlq(t));
+  } else if (t.status == kSmfMeta) {
     meta(index);
   } else {
     const unsigned kind = (t.status >> 4) & 7u;
@@ -188,7 +172,7 @@ void Simulation::event(size_t index) {
     } else {
       ++info_.system_messages;
     }
-    skip(t, kDataBytes[kind]);
+    t.in.skip(kDataBytes[kind]);
   }
   if (t.ended()) track.end_tick = ticks_;
 }
@@ -196,17 +180,17 @@ void Simulation::event(size_t index) {
 void Simulation::meta(size_t index) {
   TrackCursor& t = cursors_[index];
   ++info_.meta_events;
-  const uint8_t type = byte(t, t.pos);
-  if (type == kMetaEndOfTrack) {
+  const uint8_t type = t.in.peek();
+  if (type == kSmfMetaEndOfTrack) {
     t.finish();
     info_.tracks[index].end_of_track = true;
     return;
   }
-  next(t);
-  if (type == kMetaTempo) {
-    const uint8_t length = next(t);  // a tempo always holds three bytes, whatever this says
+  t.in.next();
+  if (type == kSmfMetaTempo) {
+    const uint8_t length = t.in.next();  // a tempo always holds three bytes, whatever this says
     uint32_t usec = 0;
-    for (int i = 0; i < 3; ++i) usec = usec * 256 + next(t);
+    for (int i = 0; i < 3; ++i) usec = usec * 256 + t.in.next();
     clocks_per_tick_ = clocks_per_tick(info_.division, usec);
     if (info_.tempo_map.size() < kMidiMaxTempoEntries) {
       info_.tempo_map.push_back({ticks_, usec, static_cast<double>(clocks_) / kPitHz});
@@ -219,11 +203,11 @@ void Simulation::meta(size_t index) {
     return;
   }
   const uint32_t length = vlq(t);
-  if (type == kMetaSequencerSpecific) {
-    const uint64_t d = t.pos;
-    if (byte(t, d) == kCardMaker[0] && byte(t, d + 1) == kCardMaker[1] &&
-        byte(t, d + 2) == kCardMaker[2]) {
-      switch (byte(t, d + 3) << 8 | byte(t, d + 4)) {
+  if (type == kSmfMetaSequencerSpecific) {
+    const uint64_t d = t.in.pos();
+    if (t.in.byte_at(d) == kCardMakerId[0] && t.in.byte_at(d + 1) == kCardMakerId[1] &&
+        t.in.byte_at(d + 2) == kCardMakerId[2]) {
+      switch (t.in.byte_at(d + 3) << 8 | t.in.byte_at(d + 4)) {
         case 1:
           ++info_.card.timbre;
           break;
@@ -241,7 +225,7 @@ void Simulation::meta(size_t index) {
       ++info_.other_sequencer_specific;
     }
   }
-  skip(t, length);
+  t.in.skip(length);
 }
 
 bool Simulation::next_track(size_t& current, uint64_t& delay) {
@@ -270,27 +254,28 @@ bool Simulation::next_track(size_t& current, uint64_t& delay) {
 // Header and chunk walk; fills info.tracks and returns false with an error when nothing can play.
 bool read_structure(std::span<const uint8_t> file, MidiInfo& info, Simulation& sim) {
   info.file_size = file.size();
-  if (file.size() < 4 || std::memcmp(file.data(), "MThd", 4) != 0) {
+  if (!starts_like_smf(file)) {
     info.errors.push_back("not a Standard MIDI File (it does not start with MThd)");
     return false;
   }
-  if (file.size() < kHeaderBytes) {
+  if (file.size() < kSmfHeaderBytes) {
     info.errors.push_back(fmt::format(
         "not a Standard MIDI File (the file ends inside its header: {} of 14 bytes)", file.size()));
     return false;
   }
-  info.header_length = big_endian(file, 4, 4);
-  info.format = static_cast<uint16_t>(big_endian(file, 8, 2));
-  info.announced_tracks = static_cast<uint16_t>(big_endian(file, 10, 2));
-  info.division = static_cast<uint16_t>(big_endian(file, 12, 2));
+  const SmfHeader header = read_smf_header(file);
+  info.header_length = header.length;
+  info.format = header.format;
+  info.announced_tracks = header.tracks;
+  info.division = header.division;
   if (info.header_length < 6) {
     info.errors.push_back(
         fmt::format("not a Standard MIDI File (its header is {} bytes long, shorter than 6)",
                     info.header_length));
     return false;
   }
-  const uint64_t first_chunk = 8 + uint64_t{info.header_length};
-  if (first_chunk + kChunkHeaderBytes > file.size()) {
+  const uint64_t first_chunk = header.first_chunk();
+  if (!smf_chunk_at(file, first_chunk)) {
     info.errors.push_back(
         fmt::format("no track chunk inside the file (the first would start at byte {} of {})",
                     first_chunk, file.size()));
@@ -346,35 +331,36 @@ bool read_structure(std::span<const uint8_t> file, MidiInfo& info, Simulation& s
   }
 
   const uint16_t count = std::min(info.announced_tracks, kMidiMaxTracks);
-  uint64_t chunk = first_chunk;
+  uint64_t at = first_chunk;
   for (uint16_t n = 0; n < count; ++n) {
     MidiTrackInfo track;
-    track.offset = chunk;
-    if (chunk + kChunkHeaderBytes > file.size()) {
+    track.offset = at;
+    const std::optional<SmfChunk> chunk = smf_chunk_at(file, at);
+    if (!chunk) {
       info.warnings.push_back(fmt::format(
           "track {}: the header announces {} tracks but the file holds only {}; the rest play "
           "as empty tracks",
           n, info.announced_tracks, n));
       // Everything after the file reads as 0: empty chunks, so empty tracks.
       for (uint16_t m = n; m < count; ++m) {
-        info.tracks.push_back({.offset = chunk, .type = "????", .past_file_end = true});
-        sim.add_track(chunk + kChunkHeaderBytes, chunk + kChunkHeaderBytes);
+        info.tracks.push_back({.offset = at, .type = "????", .past_file_end = true});
+        sim.add_track(at + kSmfChunkHeaderBytes, at + kSmfChunkHeaderBytes);
       }
       break;
     }
-    track.type = printable(file, chunk);
-    track.length = big_endian(file, chunk + 4, 4);
-    const uint64_t first = chunk + kChunkHeaderBytes;
-    const uint64_t end = std::min(first + track.length, kMidiMaxFileBytes);
+    track.type = printable(file, at);
+    track.length = chunk->length;
+    const uint64_t first = chunk->data();
+    const uint64_t end = std::min(chunk->end(), kMidiMaxFileBytes);
     if (track.type != "MTrk") {
       info.warnings.push_back(fmt::format(
           "track {}: chunk type '{}' is not MTrk; the driver plays it as a track", n, track.type));
     }
-    if (first + track.length > file.size()) {
+    if (chunk->end() > file.size()) {
       track.past_file_end = true;
       info.warnings.push_back(
           fmt::format("track {}: its chunk of {} bytes runs {} bytes past the end of the file", n,
-                      track.length, first + track.length - file.size()));
+                      track.length, chunk->end() - file.size()));
     }
     if (track.length >= kMidiClassicBytes) {
       info.notes.push_back(fmt::format(
@@ -384,7 +370,7 @@ bool read_structure(std::span<const uint8_t> file, MidiInfo& info, Simulation& s
     }
     info.tracks.push_back(track);
     sim.add_track(first, end);
-    chunk = first + track.length;
+    at = chunk->end();
   }
   return true;
 }

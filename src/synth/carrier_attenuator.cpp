@@ -3,25 +3,21 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/interface/opl2_register_map.h"
+
 namespace fmres::synth {
 namespace {
 
-// Operator slots as register offsets (0x20 + offset ...), 0-0x15 with gaps.
-constexpr int kSlots = 0x16;
-constexpr uint8_t kRhythmBit = 0x20;
-
-bool is_slot(int offset) {
-  return offset >= 0 && offset < kSlots && (offset & 7) < 6;
+// The slot a write to the level group (0x40 + slot offset) sets, or -1 for any other register.
+int level_slot_of(uint8_t reg) {
+  if (reg < opl2::kKeyScaleLevelOutputLevel) return -1;
+  return opl2::slot_at_offset(static_cast<uint8_t>(reg - opl2::kKeyScaleLevelOutputLevel));
 }
-// The channel an operator slot belongs to, and whether it is the channel's second operator.
-int channel_of(int slot) {
-  return (slot >> 3) * 3 + (slot & 7) % 3;
+int modulator_slot_of(int channel) {
+  return opl2::slot_at_offset(opl2::modulator_offset(channel));
 }
-bool is_second(int slot) {
-  return (slot & 7) >= 3;
-}
-int first_slot_of(int channel) {
-  return (channel / 3) * 8 + channel % 3;
+int carrier_slot_of(int channel) {
+  return opl2::slot_at_offset(opl2::carrier_offset(channel));
 }
 
 }  // namespace
@@ -33,41 +29,48 @@ void CarrierAttenuator::reset() {
   registers_.fill(0);
 }
 
+bool CarrierAttenuator::rhythm_mode() const {
+  return (registers_[opl2::kRhythm] & opl2::kRhythmMode) != 0;
+}
+
 bool CarrierAttenuator::is_carrier(int slot) const {
-  if (is_second(slot)) return true;
-  const int channel = channel_of(slot);
+  if (opl2::kSlotIsCarrier[slot]) return true;
   // In rhythm mode the first operators of channels 7 and 8 are the hi-hat and the tom-tom,
   // which sound on their own.
-  if ((registers_[0xBD] & kRhythmBit) != 0 && channel >= 7) return true;
-  return (registers_[0xC0 + channel] & 1) != 0;  // additive: both operators are heard
+  if (rhythm_mode() && (slot == opl2::kHiHatSlot || slot == opl2::kTomTomSlot)) return true;
+  const int channel = opl2::kSlotChannel[slot];
+  return (registers_[opl2::kFeedbackConnection + channel] & opl2::kAdditive) != 0;
 }
 
 void CarrierAttenuator::send_level(int slot) {
-  const auto reg = static_cast<uint8_t>(0x40 + slot);
+  const auto reg = static_cast<uint8_t>(opl2::kKeyScaleLevelOutputLevel + opl2::kSlotOffset[slot]);
   uint8_t value = registers_[reg];
   if (is_carrier(slot)) {
-    const bool rhythm = (registers_[0xBD] & kRhythmBit) != 0 && channel_of(slot) >= 6;
-    const int level = std::min(63, (value & 0x3F) + (rhythm ? rhythm_steps_ : steps_));
-    value = static_cast<uint8_t>((value & 0xC0) | level);
+    const bool rhythm = rhythm_mode() && opl2::kSlotChannel[slot] >= opl2::kBassDrumChannel;
+    const int level = std::min(int{opl2::kOutputLevelMask}, (value & opl2::kOutputLevelMask) +
+                                                                (rhythm ? rhythm_steps_ : steps_));
+    value = static_cast<uint8_t>((value & opl2::kKeyScaleLevelMask) | level);
   }
   chip_(reg, value);
 }
 
 void CarrierAttenuator::write(uint8_t reg, uint8_t value) {
-  const bool rhythm_before = (registers_[0xBD] & kRhythmBit) != 0;
-  const bool connection_before = (registers_[reg] & 1) != 0;
+  const bool rhythm_before = rhythm_mode();
+  const bool connection_before = (registers_[reg] & opl2::kAdditive) != 0;
   registers_[reg] = value;
-  if (is_slot(reg - 0x40)) {
-    send_level(reg - 0x40);
+  if (const int slot = level_slot_of(reg); slot >= 0) {
+    send_level(slot);
     return;
   }
   chip_(reg, value);
-  if (reg >= 0xC0 && reg <= 0xC8 && connection_before != ((value & 1) != 0)) {
-    send_level(first_slot_of(reg - 0xC0));
-  } else if (reg == 0xBD && rhythm_before != ((value & kRhythmBit) != 0)) {
-    for (int channel = 6; channel <= 8; ++channel) {
-      send_level(first_slot_of(channel));
-      send_level(first_slot_of(channel) + 3);
+  const int last_connection = opl2::kFeedbackConnection + opl2::kChannels - 1;
+  if (reg >= opl2::kFeedbackConnection && reg <= last_connection &&
+      connection_before != ((value & opl2::kAdditive) != 0)) {
+    send_level(modulator_slot_of(reg - opl2::kFeedbackConnection));
+  } else if (reg == opl2::kRhythm && rhythm_before != rhythm_mode()) {
+    for (int channel = opl2::kBassDrumChannel; channel < opl2::kChannels; ++channel) {
+      send_level(modulator_slot_of(channel));
+      send_level(carrier_slot_of(channel));
     }
   }
 }

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/interface/opl2_register_map.h"
+
 namespace fmres::synth {
 
 class CarrierAttenuator {
@@ -31,13 +33,15 @@ class CarrierAttenuator {
   void reset();
 
  private:
+  bool rhythm_mode() const;
+  // Slots are numbered 0-17 (opl2::kSlotOffset gives their place in the operator groups).
   bool is_carrier(int slot) const;
   void send_level(int slot);
 
   int steps_;
   int rhythm_steps_;
   ChipWrite chip_;
-  std::array<uint8_t, 256> registers_{};
+  std::array<uint8_t, opl2::kRegisters> registers_{};
 };
 
 }  // namespace fmres::synth

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/interface/opl2_register_map.h"
+
 namespace fmres::synth {
 
 uint64_t frames_due(platform::Ticks at, int rate) {
@@ -36,7 +38,7 @@ void SynthObserver::on_finish(platform::Ticks at) {
 }
 
 void SynthObserver::replace_backend(platform::Ticks at, std::unique_ptr<SynthBackend> fresh,
-                                    const std::array<uint8_t, 256>& registers) {
+                                    const std::array<uint8_t, opl2::kRegisters>& registers) {
   if (!fresh || fresh->channels() != backend_->channels() ||
       fresh->sample_rate() != backend_->sample_rate()) {
     throw std::invalid_argument("a replacement backend must match the one it replaces");
@@ -45,11 +47,17 @@ void SynthObserver::replace_backend(platform::Ticks at, std::unique_ptr<SynthBac
   backend_ = std::move(fresh);
   // The timer registers (2-4) make no sound; key-on bits (B0-B8 bit 5, rhythm keys BD bits 0-4)
   // are left off.
-  for (unsigned reg = 0x01; reg <= 0xF5; ++reg) {
-    if (reg >= 0x02 && reg <= 0x04) continue;
+  constexpr unsigned kLastRegister = opl2::kWaveSelect + opl2::kSlotOffset[opl2::kSlots - 1];
+  constexpr unsigned kLastKeyOn = opl2::kKeyOnBlockFrequencyHigh + opl2::kChannels - 1;
+  constexpr auto kRhythmKept =
+      static_cast<uint8_t>(opl2::kTremoloDepth | opl2::kVibratoDepth | opl2::kRhythmMode);
+  for (unsigned reg = opl2::kTestRegister; reg <= kLastRegister; ++reg) {
+    if (reg >= opl2::kTimer1Preset && reg <= opl2::kTimerControl) continue;
     uint8_t value = registers[reg];
-    if (reg >= 0xB0 && reg <= 0xB8) value &= 0xDF;
-    if (reg == 0xBD) value &= 0xE0;
+    if (reg >= opl2::kKeyOnBlockFrequencyHigh && reg <= kLastKeyOn) {
+      value &= static_cast<uint8_t>(~opl2::kKeyOn);
+    }
+    if (reg == opl2::kRhythm) value &= kRhythmKept;
     backend_->write(static_cast<uint8_t>(reg), value);
   }
 }

@@ -10,6 +10,7 @@
 #include "formats/audio_sink.h"
 #include "platform/devices/clock.h"
 #include "platform/devices/machine_observer.h"
+#include "platform/interface/opl2_register_map.h"
 #include "synth/backend.h"
 
 namespace fmres::synth {
@@ -41,7 +42,7 @@ class SynthObserver final : public platform::MachineObserver {
   // `registers`, the chip's register file, with every key off: the registers stay what the machine
   // programmed, while nothing sounds on and no envelope, phase or noise state is carried over.
   void replace_backend(platform::Ticks at, std::unique_ptr<SynthBackend> fresh,
-                       const std::array<uint8_t, 256>& registers);
+                       const std::array<uint8_t, opl2::kRegisters>& registers);
 
   const SynthBackend& backend() const { return *backend_; }
   const AudioLevels& levels() const { return levels_; }

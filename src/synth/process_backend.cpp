@@ -1,7 +1,6 @@
 #include "synth/process_backend.h"
 
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "synth/fresh_process.h"
+#include "synth/child_process.h"
 
 namespace fmres::synth {
 
@@ -91,39 +90,19 @@ bool read_all(int fd, void* data, size_t size) {
 
 ProcessBackend::ProcessBackend(std::string_view name, int rate) : name_(name), rate_(rate) {
   check_synth_backend(name, rate);
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    throw std::runtime_error("cannot start the synthesis process: " +
-                             std::string(std::strerror(errno)));
-  }
-  child_ = ::fork();
-  if (child_ < 0) {
-    const int error = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    throw std::runtime_error("cannot start the synthesis process: " +
-                             std::string(std::strerror(error)));
-  }
-  if (child_ == 0) {
-    ::close(fds[0]);
-    serve(fds[1], name, rate);
-  }
-  ::close(fds[1]);
-  socket_ = fds[0];
+  child_.emplace(ChildProcess::Channel::kSocketPair, "the synthesis process",
+                 [&](int fd) { serve(fd, name, rate); });
+  socket_ = child_->fd();
   uint32_t channels = 0;
   if (!read_all(socket_, &channels, sizeof channels) || (channels != 1 && channels != 2)) {
-    ::close(socket_);
-    ::waitpid(child_, nullptr, 0);
+    child_->wait();
     throw std::runtime_error("the synthesis process for \"" + name_ + "\" did not start");
   }
   channels_ = static_cast<int>(channels);
 }
 
-ProcessBackend::~ProcessBackend() {
-  ::close(socket_);  // the child reads the end of its requests and leaves
-  while (::waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
+// The child reads the end of its requests when its socket closes, and leaves.
+ProcessBackend::~ProcessBackend() = default;
 
 void ProcessBackend::write(uint8_t reg, uint8_t value) {
   if (pending_writes_ == kMaxPendingWrites) send_pending(0);

@@ -9,14 +9,14 @@
 // trip over a socket pair. Nothing is allocated once the backend is made.
 #pragma once
 
-#include <sys/types.h>
-
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "synth/backend.h"
+#include "synth/child_process.h"
 
 namespace fmres::synth {
 
@@ -47,8 +47,8 @@ class ProcessBackend final : public SynthBackend {
   std::string name_;
   int rate_;
   int channels_ = 1;
-  int socket_ = -1;
-  pid_t child_ = -1;
+  std::optional<ChildProcess> child_;
+  int socket_ = -1;  // child_'s channel
   std::array<uint8_t, 2 * kMaxPendingWrites> pending_{};
   size_t pending_writes_ = 0;
 };

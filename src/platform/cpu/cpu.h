@@ -55,7 +55,7 @@ class GuestCode {
 class Cpu {
  public:
   // Where guest code returns to when the host called it (a stub of the core, in the ROM).
-  static constexpr FarPtr kHostReturn{0xF000, 0xE000};
+  static constexpr FarPtr kHostReturn{kRomSegment, 0xE000};
   // Routines are few (the BIOS, DOS and the resident programs' handlers): a fixed table.
   static constexpr std::size_t kMaxRoutines = 256;
   // Deeper nesting of interrupts than this is taken for runaway recursion in the running code and

@@ -18,13 +18,33 @@
 
 namespace fmres::platform {
 
-// The first byte of the read-only ROM.
-inline constexpr uint32_t kRomStart = 0xF0000;
+// Conventional memory, where DOS and its programs live, ends at 640 KiB (segment A000), where
+// video memory and the adapters' ROMs begin.
+inline constexpr uint16_t kConventionalMemoryEnd = 0xA000;  // segment
+inline constexpr uint32_t kConventionalMemoryBytes = uint32_t{kConventionalMemoryEnd} * 16;
+inline constexpr uint16_t kConventionalMemoryKiB = kConventionalMemoryBytes / 1024;
 
-// BIOS data area: the time-of-day count (ticks since midnight, a dword) and the flag that the
-// timer handler sets when the count passes midnight.
-inline constexpr FarPtr kTimeOfDay{0x0040, 0x006C};
-inline constexpr FarPtr kMidnightFlag{0x0040, 0x0070};
+// The read-only ROM: its segment, where the entry stubs of host routines sit, and its first byte.
+inline constexpr uint16_t kRomSegment = 0xF000;
+inline constexpr uint32_t kRomStart = uint32_t{kRomSegment} * 16;
+
+// The BIOS data area, where the BIOS keeps its state for programs to read.
+inline constexpr uint16_t kBiosDataSegment = 0x0040;
+inline constexpr FarPtr kEquipmentList{kBiosDataSegment, 0x0010};  // word, as INT 11h returns it
+inline constexpr FarPtr kMemorySizeKiB{kBiosDataSegment, 0x0013};  // word, as INT 12h returns it
+inline constexpr FarPtr kShiftFlags{kBiosDataSegment, 0x0017};
+inline constexpr FarPtr kFloppyStatus{kBiosDataSegment, 0x0041};  // of the last disk operation
+inline constexpr FarPtr kVideoMode{kBiosDataSegment, 0x0049};
+inline constexpr FarPtr kScreenColumns{kBiosDataSegment, 0x004A};   // word
+inline constexpr FarPtr kCursorPosition{kBiosDataSegment, 0x0050};  // page 0: column, row
+inline constexpr FarPtr kCursorShape{kBiosDataSegment, 0x0060};     // word
+inline constexpr FarPtr kActivePage{kBiosDataSegment, 0x0062};
+// The time-of-day count (ticks since midnight, a dword) and the flag that the timer handler sets
+// when the count passes midnight.
+inline constexpr FarPtr kTimeOfDay{kBiosDataSegment, 0x006C};
+inline constexpr FarPtr kMidnightFlag{kBiosDataSegment, 0x0070};
+inline constexpr FarPtr kHardDiskStatus{kBiosDataSegment, 0x0074};  // of the last disk operation
+inline constexpr FarPtr kScreenLastRow{kBiosDataSegment, 0x0084};   // rows less one
 
 class Memory {
  public:

@@ -2,17 +2,6 @@
 
 namespace fmres::platform {
 
-namespace {
-constexpr uint8_t kTimer1Preset = 0x02;
-constexpr uint8_t kTimer2Preset = 0x03;
-constexpr uint8_t kTimerControl = 0x04;
-constexpr uint8_t kResetFlags = 0x80;
-constexpr uint8_t kMaskTimer1 = 0x40;
-constexpr uint8_t kMaskTimer2 = 0x20;
-constexpr uint8_t kStartTimer1 = 0x01;
-constexpr uint8_t kStartTimer2 = 0x02;
-}  // namespace
-
 const char* describe(SettlingRule rule) {
   switch (rule) {
     case SettlingRule::kAddressToData:
@@ -30,7 +19,7 @@ Opl2::Opl2(MachineObserver& observer, bool strict, uint16_t base)
 }
 
 uint8_t Opl2::read(uint16_t port, Ticks at) {
-  return port == base_ ? status(at) : IoBus::kOpenBus;
+  return port == base_ + opl2::kAddressPort ? status(at) : IoBus::kOpenBus;
 }
 
 uint8_t Opl2::status(Ticks at) {
@@ -38,9 +27,9 @@ uint8_t Opl2::status(Ticks at) {
   const Timer& t1 = timers_[0];
   const Timer& t2 = timers_[1];
   uint8_t status = 0;
-  if (t1.flag) status |= kStatusTimer1;
-  if (t2.flag) status |= kStatusTimer2;
-  if ((t1.flag && !t1.masked) || (t2.flag && !t2.masked)) status |= kStatusIrq;
+  if (t1.flag) status |= opl2::kStatusTimer1;
+  if (t2.flag) status |= opl2::kStatusTimer2;
+  if ((t1.flag && !t1.masked) || (t2.flag && !t2.masked)) status |= opl2::kStatusIrq;
   return status;
 }
 
@@ -71,7 +60,7 @@ void Opl2::record_violation(SettlingRule rule, uint16_t port, Ticks at) {
 }
 
 void Opl2::write(uint16_t port, uint8_t value, Ticks at) {
-  const bool data_port = port != base_;
+  const bool data_port = port != base_ + opl2::kAddressPort;
   if (const std::optional<SettlingRule> rule = broken_rule(data_port, at)) {
     record_violation(*rule, port, at);
     if (strict_) return;
@@ -82,7 +71,7 @@ void Opl2::write(uint16_t port, uint8_t value, Ticks at) {
     return;
   }
   last_data_write_ = at;
-  if (address_ == kTimerControl) write_timer_control(value, at);
+  if (address_ == opl2::kTimerControl) write_timer_control(value, at);
   registers_[address_] = value;
   ++accepted_writes_;
   observer_.on_opl_write(at, address_, value);
@@ -90,13 +79,13 @@ void Opl2::write(uint16_t port, uint8_t value, Ticks at) {
 
 void Opl2::write_timer_control(uint8_t value, Ticks at) {
   update_timers(at);
-  if ((value & kResetFlags) != 0) {
+  if ((value & opl2::kTimerResetFlags) != 0) {
     for (Timer& timer : timers_) timer.flag = false;
     return;
   }
-  const std::array<uint8_t, 2> mask_bits{kMaskTimer1, kMaskTimer2};
-  const std::array<uint8_t, 2> start_bits{kStartTimer1, kStartTimer2};
-  const std::array<uint8_t, 2> preset_registers{kTimer1Preset, kTimer2Preset};
+  const std::array<uint8_t, 2> mask_bits{opl2::kTimer1Mask, opl2::kTimer2Mask};
+  const std::array<uint8_t, 2> start_bits{opl2::kTimer1Start, opl2::kTimer2Start};
+  const std::array<uint8_t, 2> preset_registers{opl2::kTimer1Preset, opl2::kTimer2Preset};
   for (std::size_t i = 0; i < timers_.size(); ++i) {
     Timer& timer = timers_[i];
     timer.masked = (value & mask_bits[i]) != 0;

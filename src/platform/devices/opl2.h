@@ -25,6 +25,7 @@
 #include "platform/devices/clock.h"
 #include "platform/devices/io_bus.h"
 #include "platform/devices/machine_observer.h"
+#include "platform/interface/opl2_register_map.h"
 
 namespace fmres::platform {
 
@@ -42,14 +43,10 @@ struct SettlingViolation {
 
 class Opl2 final : public IoDevice {
  public:
-  static constexpr uint16_t kDefaultBase = 0x388;
   static constexpr Ticks kAddressToDataTicks = 12 * kTicksPerOplClock;    // 48 master ticks
   static constexpr Ticks kDataToNextWriteTicks = 84 * kTicksPerOplClock;  // 336 master ticks
-  static constexpr uint8_t kStatusIrq = 0x80;
-  static constexpr uint8_t kStatusTimer1 = 0x40;
-  static constexpr uint8_t kStatusTimer2 = 0x20;
 
-  Opl2(MachineObserver& observer, bool strict, uint16_t base = kDefaultBase);
+  Opl2(MachineObserver& observer, bool strict, uint16_t base = opl2::kDefaultBase);
 
   uint8_t read(uint16_t port, Ticks at) override;
   void write(uint16_t port, uint8_t value, Ticks at) override;
@@ -89,7 +86,7 @@ class Opl2 final : public IoDevice {
   bool strict_;
   uint16_t base_;
   uint8_t address_ = 0;
-  std::array<uint8_t, 256> registers_{};
+  std::array<uint8_t, opl2::kRegisters> registers_{};
   std::array<Timer, 2> timers_;
   Ticks timers_updated_at_ = 0;
   std::optional<Ticks> last_address_write_;

@@ -17,8 +17,8 @@ namespace fmres::platform {
 
 class Bios {
  public:
-  static constexpr FarPtr kTimerHandler{0xF000, 0xFEA5};
-  static constexpr FarPtr kUserTickHandler{0xF000, 0xFF53};
+  static constexpr FarPtr kTimerHandler{kRomSegment, 0xFEA5};
+  static constexpr FarPtr kUserTickHandler{kRomSegment, 0xFF53};
   static constexpr uint8_t kTimerVector = 0x08;
   static constexpr uint8_t kUserTickVector = 0x1C;
   static constexpr uint32_t kTicksPerDay = 0x1800B0;

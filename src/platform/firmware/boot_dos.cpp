@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/devices/machine_fault.h"
+#include "platform/firmware/psp.h"
 
 namespace fmres::platform {
 
@@ -46,11 +47,10 @@ ProgramLayout BootDos::place(const ProgramImage& image, uint16_t& paragraphs) co
   layout.data_segment = static_cast<uint16_t>(layout.code_segment + code_paragraphs);
   layout.stack_top = static_cast<uint16_t>(data_bytes);
 
-  // PSP: INT 20h at offset 0 and, at offset 2, the end of the memory a program may use.
+  // The resident driver and host clients read only the PSP's start: the end of the memory a
+  // program may use. The guest DOS builds the rest of a PSP for the programs it loads.
   memory_.fill(FarPtr{layout.psp, 0}, needed * 16, 0);
-  memory_.write(FarPtr{layout.psp, 0}, 0xCD);
-  memory_.write(FarPtr{layout.psp, 1}, 0x20);
-  memory_.write_word(FarPtr{layout.psp, 2}, kArenaEnd);
+  write_psp_start(memory_, layout.psp, kArenaEnd);
   memory_.write_bytes(FarPtr{layout.data_segment, 0}, image.initialised_data);
   return layout;
 }

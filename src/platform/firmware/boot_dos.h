@@ -25,8 +25,7 @@ class BootDos {
   static constexpr FarPtr kServiceEntry{0x0070, 0x0000};  // where INT 21h points
   static constexpr uint8_t kServiceVector = 0x21;
   static constexpr uint16_t kArenaStart = 0x0100;
-  static constexpr uint16_t kArenaEnd = 0xA000;
-  static constexpr uint16_t kPspParagraphs = 16;  // 256 bytes
+  static constexpr uint16_t kArenaEnd = kConventionalMemoryEnd;
 
   BootDos(Memory& memory, Cpu& cpu);
   BootDos(const BootDos&) = delete;

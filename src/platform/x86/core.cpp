@@ -25,6 +25,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/devices/memory.h"
 #include "platform/pc.h"
 #include "platform/x86/fetch_guard.h"
 
@@ -33,7 +34,8 @@ namespace fmres::platform {
 namespace {
 
 constexpr uint8_t kTrapStub[] = {0x0F, 0x0B, 0xCF};  // UD2 (into the host), IRET
-constexpr uint32_t kNoCodeStart = 0xA0000;  // video memory and adapter ROMs: no code runs there
+// Video memory and the adapters' ROMs: no code runs there.
+constexpr uint32_t kNoCodeStart = kConventionalMemoryBytes;
 constexpr uint8_t kInvalidOpcode = 6;
 constexpr uint8_t kDivideError = 0;
 constexpr uint8_t kNop = 0x90;
