@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/hostile/smf_builder.h"
+#include "../tests/support/hostile_smf.h"
 #include "host/client.h"
 #include "platform/devices/machine_fault.h"
 #include "platform/pc.h"
