@@ -75,8 +75,8 @@ install(TARGETS fmres_static ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONE
 install(FILES ${CMAKE_SOURCE_DIR}/include/fmres.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT libfmres_dev)
 
-set(FMRES_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
-set(FMRES_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+# From LIBDIR/pkgconfig back up to the prefix ("../.." for lib/pkgconfig).
+file(RELATIVE_PATH FMRES_PC_UP /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${CMAKE_SOURCE_DIR}/src/lib/fmres.pc.in ${CMAKE_BINARY_DIR}/lib/fmres.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/lib/fmres.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT libfmres_dev)
