@@ -404,6 +404,39 @@ static void test_script_writes_equal_run_log(void) {
   free(want);
 }
 
+/* A song's register writes on a machine with other options (I/O time, strict chip timing) are
+ * those `fmres render --log` logs with the same options. */
+static void test_song_writes_equal_render_log(const Bytes* song, const char* song_path) {
+  const char* log_path = format("%s/demo_strict.log", tmp_dir);
+  if (run(format("'%s' render -q --emulator silent --io-time 30 --strict-opl '%s' --log '%s'",
+                 fmres_command, song_path, log_path)) != 0) {
+    ++failures;
+    return;
+  }
+  char* want = log_writes(log_path);
+  fmres_machine_options options;
+  fmres_machine_options_init(&options);
+  options.emulator = "silent";
+  options.io_time = 30;
+  options.strict_opl = 1;
+  fmres_machine* m = NULL;
+  CHECK_STATUS(fmres_create(&options, &m, NULL, 0), FMRES_OK);
+  WriteLog got = {NULL, 0, 0};
+  CHECK_STATUS(fmres_set_write_callback(m, log_write, &got), FMRES_OK);
+  CHECK_STATUS(fmres_load_song(m, song->data, song->size), FMRES_OK);
+  CHECK_STATUS(fmres_start(m, NULL), FMRES_OK);
+  CHECK_STATUS(fmres_seek(m, UINT64_MAX), FMRES_OK);
+  if (got.text && strcmp(got.text, want) == 0) {
+    printf("demo, io-time 30, strict: the callback saw render's %zu bytes of writes\n", got.size);
+  } else {
+    fprintf(stderr, "demo, io-time 30, strict: the writes differ from fmres render --log\n");
+    ++failures;
+  }
+  fmres_destroy(m);
+  free(got.text);
+  free(want);
+}
+
 /* ---- errors ---- */
 
 static int reentered_seen = 0;
@@ -636,6 +669,7 @@ int main(int argc, char** argv) {
   if (!quick) {
     test_render_equals_command("demo_loop_2", &demo, demo_path, &twice, 0);
     test_script_writes_equal_run_log();
+    test_song_writes_equal_render_log(&demo, demo_path);
     test_seek_and_loop(&demo);
     test_threads(&demo);
     const char* wad = "/usr/share/games/doom/freedoom1.wad";
