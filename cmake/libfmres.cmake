@@ -75,6 +75,15 @@ install(TARGETS fmres_static ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONE
 install(FILES ${CMAKE_SOURCE_DIR}/include/fmres.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT libfmres_dev)
 
+# Each package carries the copyright in its own doc directory, as Debian wants; the -dev package
+# also the embedding examples.
+install(FILES ${CMAKE_SOURCE_DIR}/doc/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libfmres${PROJECT_VERSION_MAJOR} COMPONENT libfmres)
+install(FILES ${CMAKE_SOURCE_DIR}/doc/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libfmres-dev
+        COMPONENT libfmres_dev)
+install(FILES ${CMAKE_SOURCE_DIR}/examples/embed/play_sdl.c ${CMAKE_SOURCE_DIR}/examples/embed/render_wav.c
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libfmres-dev/examples COMPONENT libfmres_dev)
+
 # From LIBDIR/pkgconfig back up to the prefix ("../.." for lib/pkgconfig).
 file(RELATIVE_PATH FMRES_PC_UP /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${CMAKE_SOURCE_DIR}/src/lib/fmres.pc.in ${CMAKE_BINARY_DIR}/lib/fmres.pc @ONLY)

@@ -48,7 +48,8 @@ for d in "$lib_deb" "$dev_deb"; do dpkg-deb -x "$d" "$tmp/libroot"; done
 libdir=$(dirname "$(find "$tmp/libroot" -name 'libfmres.so.0' | head -1)")
 for f in usr/include/fmres.h "${libdir#"$tmp/libroot/"}/libfmres.a" \
          "${libdir#"$tmp/libroot/"}/libfmres.so" "${libdir#"$tmp/libroot/"}/pkgconfig/fmres.pc" \
-         "${libdir#"$tmp/libroot/"}/cmake/fmres/fmresConfig.cmake"; do
+         "${libdir#"$tmp/libroot/"}/cmake/fmres/fmresConfig.cmake" \
+         usr/share/doc/libfmres0/copyright usr/share/doc/libfmres-dev/examples/play_sdl.c; do
   [ -e "$tmp/libroot/$f" ] || { echo "the library packages lack /$f"; exit 1; }
 done
 cat >"$tmp/embed.c" <<'C'
