@@ -27,6 +27,7 @@
 #include "cli/output_check.h"
 #include "dos/guest_dos.h"
 #include "dos/keys.h"
+#include "host/boot.h"
 #include "host/byte_size.h"
 #include "host/outputs.h"
 #include "live/engine.h"
@@ -370,9 +371,9 @@ int run_dos(const DosArgs& args) {
   }
 
   // Power-on, the driver resident, then the program.
-  platform::Pc pc(args.machine.settings());
-  service::ResidentDriver driver(pc);
-  pc.load_program(service::ResidentDriver::image(), [&driver] { driver.main(); });
+  const host::BootedPc booted = host::boot_with_driver(args.machine.settings());
+  platform::Pc& pc = *booted.pc;
+  service::ResidentDriver& driver = *booted.driver;
   std::optional<host::RunOutputs> run_outputs;
   if (!args.live) {
     try {
