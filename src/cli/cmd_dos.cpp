@@ -29,6 +29,7 @@
 #include "dos/keys.h"
 #include "host/boot.h"
 #include "host/byte_size.h"
+#include "host/key_schedule.h"
 #include "host/outputs.h"
 #include "live/engine.h"
 #include "live/guest_runner.h"
@@ -338,7 +339,7 @@ int run_dos(const DosArgs& args) {
   std::optional<RawKeyboard> terminal;
   if (!args.keys.empty()) {
     try {
-      keys = std::make_unique<dos::ScheduledKeys>(dos::ScheduledKeys::parse(args.keys));
+      keys = std::make_unique<dos::ScheduledKeys>(host::parse_key_schedule(args.keys));
     } catch (const std::exception& e) {
       fmt::print(stderr, "{}: --keys: {}\n", who, e.what());
       return kExitBadInput;
