@@ -17,6 +17,7 @@
 #include "cli/no_device_hint.h"
 #include "cli/song_input.h"
 #include "gm/gm_hint.h"
+#include "host/machine_warnings.h"
 #include "live/engine.h"
 #include "live/live_screen.h"
 #include "live/sdl_output.h"
@@ -259,7 +260,7 @@ Runner add_play_command(CLI::App& app) {
         screen.report(fmt::format("{}: played {:.1f} s{}{}", title, seconds,
                                   song.report().hit_cap ? " (stopped at the time cap)" : "",
                                   result.signal != 0 ? " (interrupted)" : ""));
-        if (const std::string warnings = machine_warnings(song.machine().pc(), kWho);
+        if (const std::string warnings = host::machine_warnings(song.machine().pc(), kWho);
             !warnings.empty()) {
           screen.report(warnings);
         }

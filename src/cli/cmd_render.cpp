@@ -16,7 +16,6 @@
 #include "cli/commands.h"
 #include "cli/common_options.h"
 #include "cli/gm_options.h"
-#include "cli/interrupt_watch.h"
 #include "cli/output_check.h"
 #include "cli/output_names.h"
 #include "cli/progress_bar.h"
@@ -24,6 +23,7 @@
 #include "formats/output_target.h"
 #include "gm/gm_hint.h"
 #include "host/child_render.h"
+#include "host/interrupt_watch.h"
 #include "midi/midi_title.h"
 #include "synth/backend.h"
 
@@ -314,7 +314,7 @@ Runner add_render_command(CLI::App& app) {
     }
 
     // Blocks Ctrl-C before any worker starts, so every thread leaves it to the watch.
-    InterruptWatch interrupt;
+    host::InterruptWatch interrupt;
     ProgressBar bar;
     std::vector<host::RenderProgress> progress(jobs.size());
     std::atomic<size_t> next{0}, done{0};

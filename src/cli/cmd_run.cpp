@@ -8,10 +8,11 @@
 
 #include "cli/commands.h"
 #include "cli/common_options.h"
-#include "cli/interrupt_watch.h"
 #include "cli/output_check.h"
 #include "cli/progress_bar.h"
+#include "host/interrupt_watch.h"
 #include "host/machine.h"
+#include "host/machine_warnings.h"
 #include "host/outputs.h"
 #include "host/script.h"
 
@@ -127,7 +128,7 @@ Runner add_run_command(CLI::App& app) {
                  static_cast<double>(*cap) / static_cast<double>(platform::kMasterHz));
     }
 
-    InterruptWatch interrupt;
+    host::InterruptWatch interrupt;
     host::Machine machine(args->machine.settings());
     finish_output_options(args->audio, args->log, args->outputs);
     host::ScriptEnd end = host::ScriptEnd::kCancelled;
@@ -164,7 +165,7 @@ Runner add_run_command(CLI::App& app) {
       fmt::print(stderr, "fmres run: {}: stopped at the time cap ({:.3f} s)\n", args->script,
                  static_cast<double>(*cap) / static_cast<double>(platform::kMasterHz));
     }
-    report_machine(machine.pc(), "fmres run", verbosity.quiet);
+    host::report_machine(machine.pc(), "fmres run", verbosity.quiet);
     return 0;
   };
 }

@@ -104,21 +104,6 @@ void finish_output_options(const std::string& audio, const std::string& log,
   if (!log.empty()) outputs.log = log;
 }
 
-std::string machine_warnings(const platform::Pc& pc, const char* who) {
-  const auto counters = pc.counters();
-  if (counters.opl_settling_violations == 0) return {};
-  return fmt::format("{}: warning: {} chip writes broke the settling rules{}", who,
-                     counters.opl_settling_violations,
-                     pc.settings().strict_opl ? " and were lost" : "");
-}
-
-void report_machine(const platform::Pc& pc, const char* who, bool quiet) {
-  if (const std::string warnings = machine_warnings(pc, who); !warnings.empty() && !quiet) {
-    // fputs: after `play` the terminal may be gone, and a warning nobody can read is no failure.
-    std::fputs((warnings + '\n').c_str(), stderr);
-  }
-}
-
 std::optional<platform::Ticks> duration_option(const std::string& text, const char* name,
                                                const char* who) {
   const auto ns = host::parse_option_duration_ns(text);

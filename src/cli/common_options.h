@@ -47,11 +47,5 @@ void finish_output_options(const std::string& audio, const std::string& log,
 // error from `who`.
 std::optional<platform::Ticks> duration_option(const std::string& text, const char* name,
                                                const char* who);
-// Warns on standard error about what the machine saw that a user should know (chip writes that
-// broke the settling rules).
-// Nothing when `quiet`.
-void report_machine(const platform::Pc& pc, const char* who, bool quiet = false);
-// The same warnings as one line without its newline, or "" when there are none.
-std::string machine_warnings(const platform::Pc& pc, const char* who);
 
 }  // namespace fmres::cli
