@@ -4,11 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +18,7 @@
 #include "cli/song_input.h"
 #include "formats/output_target.h"
 #include "gm/gm_hint.h"
-#include "host/child_render.h"
-#include "host/interrupt_watch.h"
+#include "host/render_batch.h"
 #include "midi/midi_title.h"
 #include "synth/backend.h"
 
@@ -43,13 +38,6 @@ struct RenderArgs {
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
   Verbosity verbosity;
   bool no_gm_hint = false;
-};
-
-struct Job {
-  std::string song;
-  std::vector<uint8_t> bytes;
-  host::RenderJobOptions options;
-  platform::Ticks estimate = 1;  // expected end of the run, for the progress bar
 };
 
 platform::Ticks estimated_end(const formats::MidiInfo& info, const host::PlayOptions& play) {
@@ -73,8 +61,35 @@ std::string summary_line(const std::string& song, const host::RenderSummary& s) 
   return line;
 }
 
+// What the batch says as it goes: each song's summary (and its warnings) and the progress bar;
+// a song that failed is said even when quiet.
+class BatchReport final : public host::RenderBatchReport {
+ public:
+  BatchReport(ProgressBar& bar, bool quiet) : bar_(bar), quiet_(quiet) {}
+
+  void rendered(const host::RenderBatchJob& job, const host::RenderSummary& s) override {
+    if (quiet_) return;
+    bar_.print_line(summary_line(job.song, s));
+    if (s.settling_violations != 0) {
+      bar_.print_line(fmt::format(
+          "fmres render: {}: warning: {} chip writes broke the settling rules{}", job.song,
+          s.settling_violations, job.options.machine.strict_opl ? " and were lost" : ""));
+    }
+  }
+  void failed(const host::RenderBatchJob& job, const std::string& message) override {
+    bar_.print_line(fmt::format("fmres render: {}: {}", job.song, message));
+  }
+  void progress(double fraction, size_t done, size_t total) override {
+    if (!quiet_) bar_.update(fraction, done, total);
+  }
+
+ private:
+  ProgressBar& bar_;
+  bool quiet_;
+};
+
 // One line of what a song is rendered with, for --verbose.
-std::string settings_line(const Job& job) {
+std::string settings_line(const host::RenderBatchJob& job) {
   const host::PlayOptions& play = job.options.play;
   const host::OutputOptions& out = job.options.outputs;
   const auto seconds = [](platform::Ticks t) {
@@ -250,7 +265,7 @@ Runner add_render_command(CLI::App& app) {
     // Every song is read and checked before any output directory is made or any render starts:
     // one bad song stops the batch with nothing written.
     const size_t count = songs.size();
-    std::vector<Job> jobs;
+    std::vector<host::RenderBatchJob> jobs;
     std::vector<std::string> general_midi;  // songs that look like it, for one hint
     bool bad_song = false;
     for (const std::string& song : songs) {
@@ -277,7 +292,7 @@ Runner add_render_command(CLI::App& app) {
           continue;
         }
       }
-      Job job{song, std::move(input->bytes), {}, estimated_end(input->info, play)};
+      host::RenderBatchJob job{song, std::move(input->bytes), {}, estimated_end(input->info, play)};
       job.options.machine = args->machine.settings();
       job.options.play = play;
       host::OutputOptions& out = job.options.outputs;
@@ -310,68 +325,22 @@ Runner add_render_command(CLI::App& app) {
       fmt::print(stderr, "fmres render: {}; emulator {} at {} Hz\n",
                  machine_settings_line(args->machine), args->outputs.emulator,
                  args->outputs.sample_rate);
-      for (const Job& job : jobs) fmt::print(stderr, "{}\n", settings_line(job));
+      for (const host::RenderBatchJob& job : jobs) {
+        fmt::print(stderr, "{}\n", settings_line(job));
+      }
     }
 
-    // Blocks Ctrl-C before any worker starts, so every thread leaves it to the watch.
-    host::InterruptWatch interrupt;
     ProgressBar bar;
-    std::vector<host::RenderProgress> progress(jobs.size());
-    std::atomic<size_t> next{0}, done{0};
-    std::atomic<int> failed{0};
-    std::string broken_pipe;  // the first output whose reader went away
-    std::mutex broken_pipe_mutex;
-    auto worker = [&] {
-      for (size_t i = next++; i < jobs.size() && !interrupt.interrupted(); i = next++) {
-        const Job& job = jobs[i];
-        try {
-          const host::RenderSummary s =
-              host::render_song_isolated(job.bytes, job.options, &interrupt.flag(), &progress[i]);
-          if (s.cancelled) break;
-          if (!verbosity.quiet) bar.print_line(summary_line(job.song, s));
-          if (s.settling_violations != 0 && !verbosity.quiet) {
-            bar.print_line(fmt::format(
-                "fmres render: {}: warning: {} chip writes broke the settling rules{}", job.song,
-                s.settling_violations, job.options.machine.strict_opl ? " and were lost" : ""));
-          }
-        } catch (const formats::BrokenPipe& e) {
-          // Nobody reads the output any more: every job stops, as on a signal.
-          const std::lock_guard lock(broken_pipe_mutex);
-          if (broken_pipe.empty()) broken_pipe = e.what();
-          interrupt.stop_as(SIGPIPE);
-          break;
-        } catch (const std::exception& e) {
-          bar.print_line(fmt::format("fmres render: {}: {}", job.song, e.what()));
-          failed = 1;
-        }
-        ++done;
-      }
-    };
-    const size_t threads = std::min<size_t>(args->jobs, std::max<size_t>(jobs.size(), 1));
-    std::vector<std::thread> pool;
-    for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
-
-    platform::Ticks total = 0;
-    for (const Job& job : jobs) total += job.estimate;
-    while (done.load() < jobs.size() && !interrupt.interrupted()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      platform::Ticks reached = 0;
-      for (size_t i = 0; i < jobs.size(); ++i) {
-        reached += std::min(progress[i].load(std::memory_order_relaxed), jobs[i].estimate);
-      }
-      if (verbosity.quiet) continue;
-      bar.update(total == 0 ? 1.0 : static_cast<double>(reached) / static_cast<double>(total),
-                 done.load(), jobs.size());
-    }
-    for (std::thread& t : pool) t.join();
+    BatchReport report(bar, verbosity.quiet);
+    const host::RenderBatchEnd end = host::render_batch(jobs, args->jobs, report);
     bar.finish();
 
-    if (interrupt.interrupted()) {
+    if (end.interrupted) {
       fmt::print(stderr, "fmres render: {}; unfinished outputs were removed\n",
-                 broken_pipe.empty() ? "interrupted" : broken_pipe + "; stopped");
-      return interrupt.exit_status();
+                 end.broken_pipe.empty() ? "interrupted" : end.broken_pipe + "; stopped");
+      return end.interrupt_status;
     }
-    return failed.load() != 0 ? kExitFailed : 0;
+    return end.failed ? kExitFailed : 0;
   };
 }
 
