@@ -16,6 +16,7 @@
 #include "cli/given_options.h"
 #include "cli/no_device_hint.h"
 #include "cli/output_check.h"
+#include "cli/output_kinds.h"
 #include "dos/keys.h"
 #include "host/byte_size.h"
 #include "host/guest_session.h"
@@ -39,7 +40,7 @@ struct DosArgs {
   std::string drive_limit = "1G";
   bool read_only = false;
   bool live = false;
-  std::string audio, log, vgm, dro;
+  OutputFiles files;
   host::OutputOptions outputs;
   MachineArgs machine;
   std::string cap = "3600";
@@ -55,23 +56,16 @@ struct DosArgs {
 // well. The program itself is an input that no output may overwrite.
 std::string dos_output_problem(const DosArgs& args) {
   if (std::string error = format_problem(
-          args.audio, args.format_given ? std::optional(args.outputs.audio_format) : std::nullopt);
+          args.files.audio(),
+          args.format_given ? std::optional(args.outputs.audio_format) : std::nullopt);
       !error.empty()) {
     return error;
   }
-  if (std::string error = collision_problem(
-          {{"program", args.program}},
-          {{"-o", args.audio}, {"--log", args.log}, {"--vgm", args.vgm}, {"--dro", args.dro}});
+  if (std::string error = collision_problem({{"program", args.program}}, named_outputs(args.files));
       !error.empty()) {
     return error;
   }
-  for (const auto& [file, kind] :
-       {std::pair{&args.audio, OutputKind::kAudio}, std::pair{&args.log, OutputKind::kOther},
-        std::pair{&args.vgm, OutputKind::kOther}, std::pair{&args.dro, OutputKind::kOther}}) {
-    if (file->empty()) continue;
-    if (std::string error = output_problem(*file, kind); !error.empty()) return error;
-  }
-  return {};
+  return output_files_problem(args.files);
 }
 
 constexpr const char* kFooter =
@@ -101,8 +95,9 @@ int run_dos(const DosArgs& args) {
                args.output_limit);
     return kExitBadInput;
   }
-  if (std::string error = standard_output_problem({args.audio, args.log, args.vgm, args.dro});
-      !error.empty() || !(error = audio_options_problem(args.audio, args.outputs)).empty()) {
+  if (std::string error = standard_output_problem(args.files.values);
+      !error.empty() ||
+      !(error = audio_options_problem(args.files.audio(), args.outputs)).empty()) {
     fmt::print(stderr, "{}: {}\n", who, error);
     return kExitBadInput;
   }
@@ -125,8 +120,7 @@ int run_dos(const DosArgs& args) {
                args.drive_limit);
     return kExitBadInput;
   }
-  if (args.live &&
-      (!args.audio.empty() || !args.log.empty() || !args.vgm.empty() || !args.dro.empty())) {
+  if (args.live && any_output(args.files)) {
     fmt::print(stderr,
                "{}: --live plays on the sound device and writes no files; drop -o, --log, "
                "--vgm and --dro, or run without --live\n",
@@ -167,11 +161,7 @@ int run_dos(const DosArgs& args) {
   outputs = args.outputs;
   try {
     synth::make_synth_backend(outputs.emulator, outputs.sample_rate);
-    if (!args.live) {
-      finish_output_options(args.audio, args.log, outputs);
-      if (!args.vgm.empty()) outputs.vgm = args.vgm;
-      if (!args.dro.empty()) outputs.dro = args.dro;
-    }
+    if (!args.live) set_output_files(args.files, outputs);
   } catch (const std::exception& e) {
     fmt::print(stderr, "{}: {}\n", who, e.what());
     return kExitBadInput;
@@ -210,9 +200,7 @@ Runner add_dos_command(CLI::App& app) {
                   "Master clock ticks per guest instruction (default 8: an 8 MHz 80286)")
       ->check(CLI::Range(uint64_t{1}, uint64_t{1'000'000}))
       ->default_val(args->instruction_time);
-  add_output_options(*cmd, args->audio, args->log, args->outputs);
-  cmd->add_option("--vgm", args->vgm, "VGM file (YM3812) to write");
-  cmd->add_option("--dro", args->dro, "DOSBox raw OPL (DRO v2) file to write");
+  add_output_options(*cmd, args->files, args->outputs);
   cmd->add_option("--cap", args->cap, "Hard limit on emulated time")->default_val(args->cap);
   cmd->add_option("--tail", args->tail,
                   "Audio kept after the program ends (the last 10 ms fade out)")

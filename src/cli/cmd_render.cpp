@@ -13,6 +13,7 @@
 #include "cli/common_options.h"
 #include "cli/gm_options.h"
 #include "cli/output_check.h"
+#include "cli/output_kinds.h"
 #include "cli/output_names.h"
 #include "cli/progress_bar.h"
 #include "cli/song_input.h"
@@ -28,7 +29,7 @@ namespace {
 
 struct RenderArgs {
   std::vector<std::string> songs;
-  std::string audio, log, vgm, dro;
+  OutputFiles files;
   host::OutputOptions outputs;
   MachineArgs machine;
   GmArgs gm;
@@ -100,18 +101,11 @@ std::string settings_line(const host::RenderBatchJob& job) {
   line += play.looping ? (play.plays == 0 ? std::string("loops until the cap")
                                           : fmt::format("plays {} times", play.plays))
                        : std::string("plays once");
-  for (const auto& [what, file] : {std::pair{"audio", &out.audio}, std::pair{"log", &out.log},
-                                   std::pair{"VGM", &out.vgm}, std::pair{"DRO", &out.dro}}) {
-    if (*file) line += fmt::format(", {} to {}", what, (*file)->string());
+  for (const OutputKindRow& row : kOutputKinds) {
+    if (const auto& file = out.*row.file)
+      line += fmt::format(", {} to {}", row.what, file->string());
   }
   return line;
-}
-
-std::vector<OutputSpec> output_specs(const RenderArgs& args) {
-  return {{args.audio, formats::audio_file_extension(args.outputs.audio_format)},
-          {args.log, ".log"},
-          {args.vgm, ".vgm"},
-          {args.dro, ".dro"}};
 }
 
 // Every check of the outputs that needs no song read: the emulator, the audio type, standard
@@ -128,18 +122,18 @@ std::string check_render_outputs(const RenderArgs& args, const CLI::App& cmd,
     return e.what();
   }
   const bool format_given = cmd.get_option("--format")->count() != 0;
-  if (std::string error = format_problem(
-          args.audio, format_given ? std::optional(args.outputs.audio_format) : std::nullopt);
+  if (std::string error =
+          format_problem(args.files.audio(),
+                         format_given ? std::optional(args.outputs.audio_format) : std::nullopt);
       !error.empty()) {
     return error;
   }
-  const std::vector<OutputSpec> specs = output_specs(args);
-  if (std::string error = standard_output_problem({args.audio, args.log, args.vgm, args.dro});
+  const std::vector<OutputSpec> specs = output_specs(args.files, args.outputs);
+  if (std::string error = standard_output_problem(args.files.values);
       !error.empty() || !(error = check_output_names(specs, output_names)).empty()) {
     return error;
   }
   const size_t count = songs.size();
-  constexpr const char* kOptionNames[] = {"-o", "--log", "--vgm", "--dro"};
   std::vector<NamedFile> inputs, outputs;
   for (const std::string& song : songs) {
     if (const auto file = song_input_file(song)) inputs.push_back({"song", *file});
@@ -147,7 +141,7 @@ std::string check_render_outputs(const RenderArgs& args, const CLI::App& cmd,
   for (const std::string& name : output_names) {
     for (size_t i = 0; i < specs.size(); ++i) {
       if (const auto file = output_for(specs[i], name, count)) {
-        outputs.push_back({kOptionNames[i], *file});
+        outputs.push_back({std::string(kOutputKinds[i].option), *file});
       }
     }
   }
@@ -162,8 +156,7 @@ std::string check_render_outputs(const RenderArgs& args, const CLI::App& cmd,
     const std::filesystem::path file = directory
                                            ? *output_for(specs[i], output_names.front(), count)
                                            : std::filesystem::path(specs[i].value);
-    if (std::string error = output_problem(file, i == 0 ? OutputKind::kAudio : OutputKind::kOther);
-        !error.empty()) {
+    if (std::string error = output_problem(file, kOutputKinds[i].check); !error.empty()) {
       return error;
     }
   }
@@ -193,13 +186,7 @@ Runner add_render_command(CLI::App& app) {
          "The MIDI files (.mid): - is standard input, GAME.wad:LUMP a lump of a WAD, and a "
          "whole WAD its MIDI lumps")
       ->required();
-  add_output_options(*cmd, args->audio, args->log, args->outputs);
-  cmd->get_option("--output")
-      ->description(
-          "Audio file to write (.wav, .flac, .ogg or .raw, by its extension), or a directory");
-  cmd->get_option("--log")->description("Text register log to write, or a directory");
-  cmd->add_option("--vgm", args->vgm, "VGM file (YM3812) to write, or a directory");
-  cmd->add_option("--dro", args->dro, "DOSBox raw OPL (DRO v2) file to write, or a directory");
+  add_output_options(*cmd, args->files, args->outputs, {.batch = true});
   cmd->get_option("--format")
       ->description(
           "Audio type (wav, flac, ogg, raw) when -o names a directory, - (standard output), a "
@@ -251,9 +238,9 @@ Runner add_render_command(CLI::App& app) {
       fmt::print(stderr, "fmres render: {}\n", error);
       return kExitBadInput;
     }
-    const std::vector<OutputSpec> specs = output_specs(*args);
+    const std::vector<OutputSpec> specs = output_specs(args->files, args->outputs);
 
-    if (const std::string error = audio_options_problem(args->audio, args->outputs);
+    if (const std::string error = audio_options_problem(args->files.audio(), args->outputs);
         !error.empty()) {
       fmt::print(stderr, "fmres render: {}\n", error);
       return kExitBadInput;
@@ -300,10 +287,9 @@ Runner add_render_command(CLI::App& app) {
       const std::filesystem::path output_name = song_output_name(song);
       out.title = output_name.stem().string();
       out.audio_title = formats::midi_song_title(job.bytes).value_or(out.title);
-      out.audio = output_for(specs[0], output_name, count);
-      out.log = output_for(specs[1], output_name, count);
-      out.vgm = output_for(specs[2], output_name, count);
-      out.dro = output_for(specs[3], output_name, count);
+      for (size_t i = 0; i < kOutputKinds.size(); ++i) {
+        out.*kOutputKinds[i].file = output_for(specs[i], output_name, count);
+      }
       jobs.push_back(std::move(job));
     }
     if (bad_song) {

@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/common_options.h"
 #include "cli/output_check.h"
+#include "cli/output_kinds.h"
 #include "cli/progress_bar.h"
 #include "host/interrupt_watch.h"
 #include "host/machine.h"
@@ -24,7 +25,7 @@ struct RunArgs {
   std::string script;
   MachineArgs machine;
   host::OutputOptions outputs;
-  std::string audio, log;
+  OutputFiles files;  // the audio and the log
   std::string cap = "3600";
   Verbosity verbosity;
 };
@@ -50,26 +51,21 @@ std::vector<NamedFile> loaded_files(const host::Script& script) {
 std::string check_run_outputs(const RunArgs& args, const CLI::App& cmd,
                               std::vector<NamedFile> inputs) {
   const bool format_given = cmd.get_option("--format")->count() != 0;
+  const std::string& audio = args.files.audio();
   if (std::string error = format_problem(
-          args.audio, format_given ? std::optional(args.outputs.audio_format) : std::nullopt);
+          audio, format_given ? std::optional(args.outputs.audio_format) : std::nullopt);
       !error.empty()) {
     return error;
   }
-  if (std::string error = standard_output_problem({args.audio, args.log});
-      !error.empty() || !(error = audio_options_problem(args.audio, args.outputs)).empty()) {
+  if (std::string error = standard_output_problem(args.files.values);
+      !error.empty() || !(error = audio_options_problem(audio, args.outputs)).empty()) {
     return error;
   }
   inputs.push_back({"script", args.script});
-  if (std::string error = collision_problem(inputs, {{"-o", args.audio}, {"--log", args.log}});
-      !error.empty()) {
+  if (std::string error = collision_problem(inputs, named_outputs(args.files)); !error.empty()) {
     return error;
   }
-  for (const auto& [file, kind] :
-       {std::pair{args.audio, OutputKind::kAudio}, std::pair{args.log, OutputKind::kOther}}) {
-    if (file.empty()) continue;
-    if (std::string error = output_problem(file, kind); !error.empty()) return error;
-  }
-  return {};
+  return output_files_problem(args.files);
 }
 
 }  // namespace
@@ -80,7 +76,7 @@ Runner add_run_command(CLI::App& app) {
                                      "poke, expect) on the emulated PC");
   auto args = std::make_shared<RunArgs>();
   cmd->add_option("SCRIPT", args->script, "The script to run")->required();
-  add_output_options(*cmd, args->audio, args->log, args->outputs);
+  add_output_options(*cmd, args->files, args->outputs, {.kinds = 2});
   cmd->add_option("--cap", args->cap,
                   "Hard limit on emulated time (90, 1.5s, 1500ms, 20m, 1:30, 1:02:03)")
       ->default_val(args->cap);
@@ -130,7 +126,7 @@ Runner add_run_command(CLI::App& app) {
 
     host::InterruptWatch interrupt;
     host::Machine machine(args->machine.settings());
-    finish_output_options(args->audio, args->log, args->outputs);
+    set_output_files(args->files, args->outputs);
     host::ScriptEnd end = host::ScriptEnd::kCancelled;
     {
       host::RunOutputs outputs(machine.pc(), args->outputs);
