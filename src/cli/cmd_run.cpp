@@ -1,6 +1,7 @@
 // fmres run SCRIPT: direct service calls from a script, on the same machine as the player.
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -11,11 +12,9 @@
 #include "cli/output_check.h"
 #include "cli/output_kinds.h"
 #include "cli/progress_bar.h"
-#include "host/interrupt_watch.h"
-#include "host/machine.h"
-#include "host/machine_warnings.h"
 #include "host/outputs.h"
 #include "host/script.h"
+#include "host/script_session.h"
 
 namespace fmres::cli {
 
@@ -124,44 +123,33 @@ Runner add_run_command(CLI::App& app) {
                  static_cast<double>(*cap) / static_cast<double>(platform::kMasterHz));
     }
 
-    host::InterruptWatch interrupt;
-    host::Machine machine(args->machine.settings());
-    set_output_files(args->files, args->outputs);
-    host::ScriptEnd end = host::ScriptEnd::kCancelled;
-    {
-      host::RunOutputs outputs(machine.pc(), args->outputs);
-      ProgressBar bar;
-      const platform::Ticks estimate = std::max<platform::Ticks>(
-          1, std::min(*cap, machine.pc().now() + host::script_waits_end(script)));
-      host::ScriptRunOptions run;
-      run.cancel = &interrupt.flag();
-      run.cap = *cap;
-      run.after_slice = [&] {
-        outputs.catch_up();
-        if (!verbosity.quiet) {
-          bar.update(static_cast<double>(machine.pc().now()) / static_cast<double>(estimate), 0, 1);
-        }
-      };
-      try {
-        end = host::run_script(script, machine.client(), run);
-      } catch (const host::ScriptError& e) {
-        bar.finish();
-        outputs.commit();  // the log (and audio so far) are kept for study
-        fmt::print(stderr, "fmres run: {}: {}\n", args->script, e.what());
-        return kExitFailed;
-      }
-      bar.finish();
-      if (end != host::ScriptEnd::kCancelled) outputs.commit();
-    }  // without a commit the temporary files go with the outputs
-    if (end == host::ScriptEnd::kCancelled) {
-      fmt::print(stderr, "fmres run: interrupted; unfinished outputs were removed\n");
-      return interrupt.exit_status();
+    host::ScriptSessionOptions session;
+    session.machine = args->machine.settings();
+    session.outputs = args->outputs;
+    set_output_files(args->files, session.outputs);
+    session.cap = *cap;
+    ProgressBar bar;
+    if (!verbosity.quiet) {
+      session.progress = [&bar](double fraction) { bar.update(fraction, 0, 1); };
     }
-    if (end == host::ScriptEnd::kCapReached && !verbosity.quiet) {
+    session.progress_done = [&bar] { bar.finish(); };
+    const host::ScriptSessionEnd end = host::run_script_session(script, session);
+    if (end.error) {
+      fmt::print(stderr, "fmres run: {}: {}\n", args->script, *end.error);
+      return kExitFailed;
+    }
+    if (end.end == host::ScriptEnd::kCancelled) {
+      fmt::print(stderr, "fmres run: interrupted; unfinished outputs were removed\n");
+      return end.interrupt_status;
+    }
+    if (end.end == host::ScriptEnd::kCapReached && !verbosity.quiet) {
       fmt::print(stderr, "fmres run: {}: stopped at the time cap ({:.3f} s)\n", args->script,
                  static_cast<double>(*cap) / static_cast<double>(platform::kMasterHz));
     }
-    host::report_machine(machine.pc(), "fmres run", verbosity.quiet);
+    if (!end.machine_warnings.empty() && !verbosity.quiet) {
+      // fputs: as every warning after a run, so that one nobody can read is no failure.
+      std::fputs((end.machine_warnings + '\n').c_str(), stderr);
+    }
     return 0;
   };
 }
