@@ -117,22 +117,10 @@ std::optional<std::vector<std::vector<uint8_t>>> read_songs(const PlayArgs& args
   std::vector<std::vector<uint8_t>> songs;
   std::vector<std::string> general_midi;  // songs that look like it, for one hint
   for (const std::string& name : args.songs) {
-    auto input = read_song(name, "play", !args.gm.gm && !args.verbosity.quiet);
+    auto input = read_song_to_play(name, "play", bank.get(), args.gm, args.verbosity.quiet);
     if (!input) return std::nullopt;
-    if (gm::general_midi_hint(input->info)) general_midi.push_back(song_display_name(name));
-    if (bank) {
-      try {
-        const ConvertedSong converted = convert_song(*bank, args.gm, *input);
-        if (!args.verbosity.quiet) {
-          for (const std::string& warning : converted.warnings) {
-            fmt::print(stderr, "{}: {}: warning: {}\n", kWho, name, warning);
-          }
-          fmt::print(stderr, "{}: {}\n", name, converted.summary);
-        }
-      } catch (const gm::ConvertError& e) {
-        fmt::print(stderr, "{}: {}: {}\n", kWho, name, e.what());
-        return std::nullopt;
-      }
+    if (!bank && gm::general_midi_hint(input->info)) {
+      general_midi.push_back(song_display_name(name));
     }
     songs.push_back(std::move(input->bytes));
   }

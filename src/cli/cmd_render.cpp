@@ -41,15 +41,6 @@ struct RenderArgs {
   bool no_gm_hint = false;
 };
 
-platform::Ticks estimated_end(const formats::MidiInfo& info, const host::PlayOptions& play) {
-  const platform::Ticks song = platform::pit_clocks(info.duration_pit_clocks);
-  platform::Ticks end = play.cap;
-  if (!play.looping || play.plays != 0) {
-    end = std::min(play.cap, song * (play.looping ? play.plays : 1) + play.tail);
-  }
-  return std::max<platform::Ticks>(end, 1);
-}
-
 std::string summary_line(const std::string& song, const host::RenderSummary& s) {
   std::string line =
       fmt::format("{}: {:.3f} s, {} register writes", song, s.seconds, s.register_writes);
@@ -163,6 +154,26 @@ std::string check_render_outputs(const RenderArgs& args, const CLI::App& cmd,
   return {};
 }
 
+// The job of one song: the machine, play and output settings of the options, the outputs named
+// after the song (`count` songs in all).
+host::RenderBatchJob render_job(const RenderArgs& args, const host::PlayOptions& play,
+                                const std::string& song, SongInput input,
+                                const std::vector<OutputSpec>& specs, size_t count) {
+  host::RenderBatchJob job{
+      song, std::move(input.bytes), {}, host::render_estimate(input.info, play)};
+  job.options.machine = args.machine.settings();
+  job.options.play = play;
+  host::OutputOptions& out = job.options.outputs;
+  out = args.outputs;  // emulator, rate, audio type and levels
+  const std::filesystem::path output_name = song_output_name(song);
+  out.title = output_name.stem().string();
+  out.audio_title = formats::midi_song_title(job.bytes).value_or(out.title);
+  for (size_t i = 0; i < kOutputKinds.size(); ++i) {
+    out.*kOutputKinds[i].file = output_for(specs[i], output_name, count);
+  }
+  return job;
+}
+
 constexpr const char* kFooter =
     "With one SONG, -o, --log, --vgm and --dro name files. With several SONGs (or when the value\n"
     "is an existing directory or ends in '/') they name directories, created when missing, and\n"
@@ -256,7 +267,7 @@ Runner add_render_command(CLI::App& app) {
     std::vector<std::string> general_midi;  // songs that look like it, for one hint
     bool bad_song = false;
     for (const std::string& song : songs) {
-      auto input = read_song(song, "render", !bank && !verbosity.quiet);
+      auto input = read_song_to_play(song, "render", bank.get(), args->gm, verbosity.quiet);
       if (!input) {
         bad_song = true;
         continue;
@@ -264,33 +275,7 @@ Runner add_render_command(CLI::App& app) {
       if (!bank && gm::general_midi_hint(input->info)) {
         general_midi.push_back(song_display_name(song));
       }
-      if (bank) {
-        try {
-          const ConvertedSong converted = convert_song(*bank, args->gm, *input);
-          if (!verbosity.quiet) {
-            for (const std::string& warning : converted.warnings) {
-              fmt::print(stderr, "fmres render: {}: warning: {}\n", song, warning);
-            }
-            fmt::print(stderr, "{}: {}\n", song, converted.summary);
-          }
-        } catch (const gm::ConvertError& e) {
-          fmt::print(stderr, "fmres render: {}: {}\n", song, e.what());
-          bad_song = true;
-          continue;
-        }
-      }
-      host::RenderBatchJob job{song, std::move(input->bytes), {}, estimated_end(input->info, play)};
-      job.options.machine = args->machine.settings();
-      job.options.play = play;
-      host::OutputOptions& out = job.options.outputs;
-      out = args->outputs;  // emulator, rate, audio type and levels
-      const std::filesystem::path output_name = song_output_name(song);
-      out.title = output_name.stem().string();
-      out.audio_title = formats::midi_song_title(job.bytes).value_or(out.title);
-      for (size_t i = 0; i < kOutputKinds.size(); ++i) {
-        out.*kOutputKinds[i].file = output_for(specs[i], output_name, count);
-      }
-      jobs.push_back(std::move(job));
+      jobs.push_back(render_job(*args, play, song, std::move(*input), specs, count));
     }
     if (bad_song) {
       if (count > 1) fmt::print(stderr, "fmres render: nothing was rendered\n");

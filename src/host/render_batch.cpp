@@ -14,6 +14,15 @@
 
 namespace fmres::host {
 
+platform::Ticks render_estimate(const formats::MidiInfo& info, const PlayOptions& play) {
+  const platform::Ticks song = platform::pit_clocks(info.duration_pit_clocks);
+  platform::Ticks end = play.cap;
+  if (!play.looping || play.plays != 0) {
+    end = std::min(play.cap, song * (play.looping ? play.plays : 1) + play.tail);
+  }
+  return std::max<platform::Ticks>(end, 1);
+}
+
 RenderBatchEnd render_batch(const std::vector<RenderBatchJob>& jobs, size_t threads,
                             RenderBatchReport& report) {
   // Blocks Ctrl-C before any worker starts, so every thread leaves it to the watch.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/render_job.h"
+#include "midi/midi_info.h"
 
 namespace fmres::host {
 
@@ -37,6 +38,10 @@ struct RenderBatchEnd {
   int interrupt_status = 0;  // the status a shell reports for it (130, 143, 141)
   std::string broken_pipe;   // the output whose reader went away first, if that was it
 };
+
+// The clock a song's render is expected to end at, for the progress: the song's length as
+// inspected, times its plays, with the tail, bounded by the cap.
+platform::Ticks render_estimate(const formats::MidiInfo& info, const PlayOptions& play);
 
 // Renders `jobs` on at most `threads` at once. Ctrl-C and SIGTERM are watched from the start
 // (make no thread before); an interrupted batch's unfinished outputs are removed.
