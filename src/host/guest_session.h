@@ -64,11 +64,13 @@ class GuestSession {
   GuestSession(const GuestSession&) = delete;
   GuestSession& operator=(const GuestSession&) = delete;
 
-  // The whole run that writes files, to its end: the exit status. An interrupted run removes its
-  // unfinished outputs; a finished one gets the tail of audio and its outputs take their names.
+  // The whole run that writes files (a session made without `live`), to its end: the exit
+  // status. An interrupted run removes its unfinished outputs; a finished one gets the tail of
+  // audio and its outputs take their names.
   int run_to_files();
 
-  // For a live run.
+  // For a live run: its machine, the hook that keeps the program's waits for keys to the device
+  // (ProgramKeys), and its end.
   platform::Pc& pc() { return *booted_.pc; }
   service::ResidentDriver& driver() { return *booted_.driver; }
   platform::X86Core& core() { return *core_; }
