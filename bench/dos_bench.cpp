@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "formats/wad.h"
+#include "host/boot.h"
 #include "platform/pc.h"
 #include "platform/x86/core.h"
-#include "service/resident_driver.h"
 #include "support/nasm.h"
 
 namespace {
@@ -70,9 +70,8 @@ double run_child(const std::vector<std::string>& argv) {
 double instructions_per_second(const std::string& source) {
   const auto code = fmres::testing::assemble("cpu 8086\norg 100h\n" + source);
   if (!code) return 0;
-  fmres::platform::Pc pc;
-  fmres::service::ResidentDriver driver(pc);
-  pc.load_program(fmres::service::ResidentDriver::image(), [&driver] { driver.main(); });
+  const fmres::host::BootedPc booted = fmres::host::boot_with_driver();
+  fmres::platform::Pc& pc = *booted.pc;
   fmres::platform::X86Core& core = pc.enable_guest_cpu();
   constexpr fmres::platform::FarPtr kStop{0xF000, 0x1000};
   pc.define_routine(kStop, [&core] { core.request_stop(); });

@@ -22,7 +22,7 @@ if(NOT "${fmres_header_MAJOR}.${fmres_header_MINOR}.${fmres_header_PATCH}" STREQ
                       "${fmres_header_PATCH}, the project ${PROJECT_VERSION}")
 endif()
 
-set(fmres_lib_folders platform fm timer sequencer service formats midi synth host gm lib)
+set(fmres_lib_folders platform fm timer sequencer service formats midi synth dos host gm lib)
 set(fmres_lib_sources)
 foreach(folder ${fmres_lib_folders})
   file(GLOB_RECURSE folder_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)

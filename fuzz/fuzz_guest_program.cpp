@@ -20,9 +20,9 @@
 
 #include "dos/guest_dos.h"
 #include "drive_scratch.h"
+#include "host/boot.h"
 #include "platform/pc.h"
 #include "platform/x86/core.h"
-#include "service/resident_driver.h"
 
 namespace {
 
@@ -50,9 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fill_drive(scratch);
   scratch.add_hostile_entries();
   try {
-    fmres::platform::Pc pc;
-    fmres::service::ResidentDriver driver(pc);
-    pc.load_program(fmres::service::ResidentDriver::image(), [&driver] { driver.main(); });
+    const fmres::host::BootedPc booted = fmres::host::boot_with_driver();
+    fmres::platform::Pc& pc = *booted.pc;
     fmres::platform::X86Core& core = pc.enable_guest_cpu();
     fmres::dos::GuestDosOptions options;
     options.drive = scratch.drive();

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "../tests/support/hostile_smf.h"
+#include "host/boot.h"
 #include "host/client.h"
 #include "platform/devices/machine_fault.h"
 #include "platform/pc.h"
@@ -72,12 +73,9 @@ std::vector<uint8_t> make_timbres() {
 
 class Harness {
  public:
-  Harness() : pc_(std::make_unique<fmres::platform::Pc>()) {
-    driver_ = std::make_unique<fmres::service::ResidentDriver>(*pc_);
-    const auto layout =
-        pc_->load_program(fmres::service::ResidentDriver::image(), [this] { driver_->main(); });
-    resident_begin_ = uint32_t{layout.psp} * 16;
-    resident_end_ = uint32_t{pc_->boot_dos().first_free_paragraph()} * 16;
+  Harness() : booted_(fmres::host::boot_with_driver()), pc_(booted_.pc.get()) {
+    resident_begin_ = uint32_t{booted_.resident.psp} * 16;
+    resident_end_ = uint32_t{booted_.resident_end} * 16;
     client_ = std::make_unique<fmres::host::Client>(*pc_);
     song_ = client_->free_area();
     const fmres::hostile::Bytes song = fmres::hostile::short_song();
@@ -130,7 +128,7 @@ class Harness {
  private:
   bool service_call(const fmres::host::ServiceCall& call) {
     take_snapshot();
-    const uint32_t result = driver_->risultato().linear();
+    const uint32_t result = booted_.driver->risultato().linear();
     if (call.ah == 0 || call.ah == 3) {
       // Set before the call: a timer tick that comes after the driver has written the result and
       // before the call returns is already dispatched through the vector it wrote.
@@ -209,8 +207,8 @@ class Harness {
     }
   }
 
-  std::unique_ptr<fmres::platform::Pc> pc_;
-  std::unique_ptr<fmres::service::ResidentDriver> driver_;
+  fmres::host::BootedPc booted_;
+  fmres::platform::Pc* pc_;  // booted_'s
   std::unique_ptr<fmres::host::Client> client_;
   uint32_t resident_begin_ = 0, resident_end_ = 0;
   FarPtr song_{}, timbres_{};

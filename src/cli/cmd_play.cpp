@@ -3,11 +3,9 @@
 // change and takes keys (space mute, l loop, s stop, r restart, n next, p previous, q quit); on a
 // small or dumb terminal one status line; without one it just plays.
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "cli/commands.h"
@@ -18,9 +16,8 @@
 #include "cli/song_input.h"
 #include "gm/gm_hint.h"
 #include "live/engine.h"
-#include "live/live_screen.h"
+#include "live/play_list.h"
 #include "live/sdl_output.h"
-#include "live/session.h"
 #include "synth/backend.h"
 
 namespace fmres::cli {
@@ -43,7 +40,6 @@ struct PlayArgs {
 };
 
 constexpr const char* kWho = "fmres play";
-constexpr int kExitBySignal = 128;  // plus the signal's number, as a shell reports a death by it
 
 constexpr const char* kFooter =
     "Keys: space mute on/off, l loop on/off, s stop, r restart, n next song, p previous song,\n"
@@ -121,22 +117,10 @@ std::optional<std::vector<std::vector<uint8_t>>> read_songs(const PlayArgs& args
   std::vector<std::vector<uint8_t>> songs;
   std::vector<std::string> general_midi;  // songs that look like it, for one hint
   for (const std::string& name : args.songs) {
-    auto input = read_song(name, "play", !args.gm.gm && !args.verbosity.quiet);
+    auto input = read_song_to_play(name, "play", bank.get(), args.gm, args.verbosity.quiet);
     if (!input) return std::nullopt;
-    if (gm::general_midi_hint(input->info)) general_midi.push_back(song_display_name(name));
-    if (bank) {
-      try {
-        const ConvertedSong converted = convert_song(*bank, args.gm, *input);
-        if (!args.verbosity.quiet) {
-          for (const std::string& warning : converted.warnings) {
-            fmt::print(stderr, "{}: {}: warning: {}\n", kWho, name, warning);
-          }
-          fmt::print(stderr, "{}: {}\n", name, converted.summary);
-        }
-      } catch (const gm::ConvertError& e) {
-        fmt::print(stderr, "{}: {}: {}\n", kWho, name, e.what());
-        return std::nullopt;
-      }
+    if (!bank && gm::general_midi_hint(input->info)) {
+      general_midi.push_back(song_display_name(name));
     }
     songs.push_back(std::move(input->bytes));
   }
@@ -202,18 +186,14 @@ Runner add_play_command(CLI::App& app) {
     }
     const auto songs = read_songs(*args);
     if (!songs) return kExitBadInput;
-    const auto count = static_cast<int>(songs->size());
 
-    // With someone at the keys a stopped song waits for a restart instead of ending the run (the
-    // screen reads keys whenever standard input is a terminal).
-    options.play.hold = isatty(0) == 1;
-    // Before any thread starts, so that every thread leaves these signals to the session.
-    live::QuitSignals signals(true);
-    auto engine = std::make_unique<live::LiveEngine>(songs->front(), options);
-    std::unique_ptr<live::SdlAudioOutput> device;
+    live::PlayListOptions list;
+    list.live = options;
+    list.titles = args->songs;
+    list.device = args->device;
+    list.quiet = args->verbosity.quiet;
     try {
-      device = std::make_unique<live::SdlAudioOutput>(engine->channels(), engine->sample_rate(),
-                                                      args->device);
+      return live::play_list(*songs, std::move(list));
     } catch (const live::AudioDeviceError& e) {
       if (!args->device.empty()) {
         if (const std::string others = other_devices(args->device); !others.empty()) {
@@ -225,58 +205,6 @@ Runner add_play_command(CLI::App& app) {
       std::fputs(no_device_message(kWho, e.what(), render_command(*cmd, *args)).c_str(), stderr);
       return kExitFailed;
     }
-    const char* term = std::getenv("TERM");
-    live::LiveScreen screen(0, 1, 2, term ? term : "");
-
-    int status = 0;
-    for (int k = 0; k < count;) {
-      const std::string& title = args->songs[static_cast<size_t>(k)];
-      // The first song's engine is the one the device was opened for.
-      if (!engine) {
-        engine = std::make_unique<live::LiveEngine>((*songs)[static_cast<size_t>(k)], options);
-      }
-      live::LiveEngine& song = *engine;
-      device->attach(&song.ring(), [&song](uint64_t frames) { song.add_underrun(frames); });
-      screen.announce(count > 1 ? fmt::format("playing {} ({} of {})", title, k + 1, count)
-                                : fmt::format("playing {}", title));
-      song.start();
-      device->resume();
-      const live::SessionOptions session{
-          .screen = &screen,
-          .header = {.title = title,
-                     .emulator = song.emulator(),
-                     .song_number = k + 1,
-                     .song_count = count},
-      };
-      const live::SessionResult result = live::run_live_session(song, signals, session);
-      song.join();
-      device->attach(nullptr, {});
-
-      const live::LiveSnapshot last = song.snapshot();
-      const double seconds =
-          static_cast<double>(last.frames_played) / static_cast<double>(last.sample_rate);
-      if (!args->verbosity.quiet) {
-        screen.report(fmt::format("{}: played {:.1f} s{}{}", title, seconds,
-                                  song.report().hit_cap ? " (stopped at the time cap)" : "",
-                                  result.signal != 0 ? " (interrupted)" : ""));
-        if (const std::string warnings = machine_warnings(song.machine().pc(), kWho);
-            !warnings.empty()) {
-          screen.report(warnings);
-        }
-      }
-      engine.reset();
-      if (result.signal != 0) {
-        status = kExitBySignal + result.signal;
-        break;
-      }
-      if (result.end == live::SessionEnd::kQuit) break;
-      // p goes back one song (the first starts again); n, and a song's own end, go on.
-      k = result.end == live::SessionEnd::kPreviousSong ? std::max(0, k - 1) : k + 1;
-    }
-    device.reset();
-    // The terminal as it was before anything else is said or the status is given.
-    screen.restore();
-    return status;
   };
 }
 

@@ -4,11 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,14 +12,14 @@
 #include "cli/commands.h"
 #include "cli/common_options.h"
 #include "cli/gm_options.h"
-#include "cli/interrupt_watch.h"
 #include "cli/output_check.h"
+#include "cli/output_kinds.h"
 #include "cli/output_names.h"
 #include "cli/progress_bar.h"
 #include "cli/song_input.h"
 #include "formats/output_target.h"
 #include "gm/gm_hint.h"
-#include "host/child_render.h"
+#include "host/render_batch.h"
 #include "midi/midi_title.h"
 #include "synth/backend.h"
 
@@ -33,7 +29,7 @@ namespace {
 
 struct RenderArgs {
   std::vector<std::string> songs;
-  std::string audio, log, vgm, dro;
+  OutputFiles files;
   host::OutputOptions outputs;
   MachineArgs machine;
   GmArgs gm;
@@ -44,22 +40,6 @@ struct RenderArgs {
   Verbosity verbosity;
   bool no_gm_hint = false;
 };
-
-struct Job {
-  std::string song;
-  std::vector<uint8_t> bytes;
-  host::RenderJobOptions options;
-  platform::Ticks estimate = 1;  // expected end of the run, for the progress bar
-};
-
-platform::Ticks estimated_end(const formats::MidiInfo& info, const host::PlayOptions& play) {
-  const platform::Ticks song = platform::pit_clocks(info.duration_pit_clocks);
-  platform::Ticks end = play.cap;
-  if (!play.looping || play.plays != 0) {
-    end = std::min(play.cap, song * (play.looping ? play.plays : 1) + play.tail);
-  }
-  return std::max<platform::Ticks>(end, 1);
-}
 
 std::string summary_line(const std::string& song, const host::RenderSummary& s) {
   std::string line =
@@ -73,8 +53,35 @@ std::string summary_line(const std::string& song, const host::RenderSummary& s) 
   return line;
 }
 
+// What the batch says as it goes: each song's summary (and its warnings) and the progress bar;
+// a song that failed is said even when quiet.
+class BatchReport final : public host::RenderBatchReport {
+ public:
+  BatchReport(ProgressBar& bar, bool quiet) : bar_(bar), quiet_(quiet) {}
+
+  void rendered(const host::RenderBatchJob& job, const host::RenderSummary& s) override {
+    if (quiet_) return;
+    bar_.print_line(summary_line(job.song, s));
+    if (s.settling_violations != 0) {
+      bar_.print_line(fmt::format(
+          "fmres render: {}: warning: {} chip writes broke the settling rules{}", job.song,
+          s.settling_violations, job.options.machine.strict_opl ? " and were lost" : ""));
+    }
+  }
+  void failed(const host::RenderBatchJob& job, const std::string& message) override {
+    bar_.print_line(fmt::format("fmres render: {}: {}", job.song, message));
+  }
+  void progress(double fraction, size_t done, size_t total) override {
+    if (!quiet_) bar_.update(fraction, done, total);
+  }
+
+ private:
+  ProgressBar& bar_;
+  bool quiet_;
+};
+
 // One line of what a song is rendered with, for --verbose.
-std::string settings_line(const Job& job) {
+std::string settings_line(const host::RenderBatchJob& job) {
   const host::PlayOptions& play = job.options.play;
   const host::OutputOptions& out = job.options.outputs;
   const auto seconds = [](platform::Ticks t) {
@@ -85,18 +92,11 @@ std::string settings_line(const Job& job) {
   line += play.looping ? (play.plays == 0 ? std::string("loops until the cap")
                                           : fmt::format("plays {} times", play.plays))
                        : std::string("plays once");
-  for (const auto& [what, file] : {std::pair{"audio", &out.audio}, std::pair{"log", &out.log},
-                                   std::pair{"VGM", &out.vgm}, std::pair{"DRO", &out.dro}}) {
-    if (*file) line += fmt::format(", {} to {}", what, (*file)->string());
+  for (const OutputKindRow& row : kOutputKinds) {
+    if (const auto& file = out.*row.file)
+      line += fmt::format(", {} to {}", row.what, file->string());
   }
   return line;
-}
-
-std::vector<OutputSpec> output_specs(const RenderArgs& args) {
-  return {{args.audio, formats::audio_file_extension(args.outputs.audio_format)},
-          {args.log, ".log"},
-          {args.vgm, ".vgm"},
-          {args.dro, ".dro"}};
 }
 
 // Every check of the outputs that needs no song read: the emulator, the audio type, standard
@@ -113,18 +113,18 @@ std::string check_render_outputs(const RenderArgs& args, const CLI::App& cmd,
     return e.what();
   }
   const bool format_given = cmd.get_option("--format")->count() != 0;
-  if (std::string error = format_problem(
-          args.audio, format_given ? std::optional(args.outputs.audio_format) : std::nullopt);
+  if (std::string error =
+          format_problem(args.files.audio(),
+                         format_given ? std::optional(args.outputs.audio_format) : std::nullopt);
       !error.empty()) {
     return error;
   }
-  const std::vector<OutputSpec> specs = output_specs(args);
-  if (std::string error = standard_output_problem({args.audio, args.log, args.vgm, args.dro});
+  const std::vector<OutputSpec> specs = output_specs(args.files, args.outputs);
+  if (std::string error = standard_output_problem(args.files.values);
       !error.empty() || !(error = check_output_names(specs, output_names)).empty()) {
     return error;
   }
   const size_t count = songs.size();
-  constexpr const char* kOptionNames[] = {"-o", "--log", "--vgm", "--dro"};
   std::vector<NamedFile> inputs, outputs;
   for (const std::string& song : songs) {
     if (const auto file = song_input_file(song)) inputs.push_back({"song", *file});
@@ -132,7 +132,7 @@ std::string check_render_outputs(const RenderArgs& args, const CLI::App& cmd,
   for (const std::string& name : output_names) {
     for (size_t i = 0; i < specs.size(); ++i) {
       if (const auto file = output_for(specs[i], name, count)) {
-        outputs.push_back({kOptionNames[i], *file});
+        outputs.push_back({std::string(kOutputKinds[i].option), *file});
       }
     }
   }
@@ -147,12 +147,31 @@ std::string check_render_outputs(const RenderArgs& args, const CLI::App& cmd,
     const std::filesystem::path file = directory
                                            ? *output_for(specs[i], output_names.front(), count)
                                            : std::filesystem::path(specs[i].value);
-    if (std::string error = output_problem(file, i == 0 ? OutputKind::kAudio : OutputKind::kOther);
-        !error.empty()) {
+    if (std::string error = output_problem(file, kOutputKinds[i].check); !error.empty()) {
       return error;
     }
   }
   return {};
+}
+
+// The job of one song: the machine, play and output settings of the options, the outputs named
+// after the song (`count` songs in all).
+host::RenderBatchJob render_job(const RenderArgs& args, const host::PlayOptions& play,
+                                const std::string& song, SongInput input,
+                                const std::vector<OutputSpec>& specs, size_t count) {
+  host::RenderBatchJob job{
+      song, std::move(input.bytes), {}, host::render_estimate(input.info, play)};
+  job.options.machine = args.machine.settings();
+  job.options.play = play;
+  host::OutputOptions& out = job.options.outputs;
+  out = args.outputs;  // emulator, rate, audio type and levels
+  const std::filesystem::path output_name = song_output_name(song);
+  out.title = output_name.stem().string();
+  out.audio_title = formats::midi_song_title(job.bytes).value_or(out.title);
+  for (size_t i = 0; i < kOutputKinds.size(); ++i) {
+    out.*kOutputKinds[i].file = output_for(specs[i], output_name, count);
+  }
+  return job;
 }
 
 constexpr const char* kFooter =
@@ -178,13 +197,7 @@ Runner add_render_command(CLI::App& app) {
          "The MIDI files (.mid): - is standard input, GAME.wad:LUMP a lump of a WAD, and a "
          "whole WAD its MIDI lumps")
       ->required();
-  add_output_options(*cmd, args->audio, args->log, args->outputs);
-  cmd->get_option("--output")
-      ->description(
-          "Audio file to write (.wav, .flac, .ogg or .raw, by its extension), or a directory");
-  cmd->get_option("--log")->description("Text register log to write, or a directory");
-  cmd->add_option("--vgm", args->vgm, "VGM file (YM3812) to write, or a directory");
-  cmd->add_option("--dro", args->dro, "DOSBox raw OPL (DRO v2) file to write, or a directory");
+  add_output_options(*cmd, args->files, args->outputs, {.batch = true});
   cmd->get_option("--format")
       ->description(
           "Audio type (wav, flac, ogg, raw) when -o names a directory, - (standard output), a "
@@ -236,9 +249,9 @@ Runner add_render_command(CLI::App& app) {
       fmt::print(stderr, "fmres render: {}\n", error);
       return kExitBadInput;
     }
-    const std::vector<OutputSpec> specs = output_specs(*args);
+    const std::vector<OutputSpec> specs = output_specs(args->files, args->outputs);
 
-    if (const std::string error = audio_options_problem(args->audio, args->outputs);
+    if (const std::string error = audio_options_problem(args->files.audio(), args->outputs);
         !error.empty()) {
       fmt::print(stderr, "fmres render: {}\n", error);
       return kExitBadInput;
@@ -250,11 +263,11 @@ Runner add_render_command(CLI::App& app) {
     // Every song is read and checked before any output directory is made or any render starts:
     // one bad song stops the batch with nothing written.
     const size_t count = songs.size();
-    std::vector<Job> jobs;
+    std::vector<host::RenderBatchJob> jobs;
     std::vector<std::string> general_midi;  // songs that look like it, for one hint
     bool bad_song = false;
     for (const std::string& song : songs) {
-      auto input = read_song(song, "render", !bank && !verbosity.quiet);
+      auto input = read_song_to_play(song, "render", bank.get(), args->gm, verbosity.quiet);
       if (!input) {
         bad_song = true;
         continue;
@@ -262,34 +275,7 @@ Runner add_render_command(CLI::App& app) {
       if (!bank && gm::general_midi_hint(input->info)) {
         general_midi.push_back(song_display_name(song));
       }
-      if (bank) {
-        try {
-          const ConvertedSong converted = convert_song(*bank, args->gm, *input);
-          if (!verbosity.quiet) {
-            for (const std::string& warning : converted.warnings) {
-              fmt::print(stderr, "fmres render: {}: warning: {}\n", song, warning);
-            }
-            fmt::print(stderr, "{}: {}\n", song, converted.summary);
-          }
-        } catch (const gm::ConvertError& e) {
-          fmt::print(stderr, "fmres render: {}: {}\n", song, e.what());
-          bad_song = true;
-          continue;
-        }
-      }
-      Job job{song, std::move(input->bytes), {}, estimated_end(input->info, play)};
-      job.options.machine = args->machine.settings();
-      job.options.play = play;
-      host::OutputOptions& out = job.options.outputs;
-      out = args->outputs;  // emulator, rate, audio type and levels
-      const std::filesystem::path output_name = song_output_name(song);
-      out.title = output_name.stem().string();
-      out.audio_title = formats::midi_song_title(job.bytes).value_or(out.title);
-      out.audio = output_for(specs[0], output_name, count);
-      out.log = output_for(specs[1], output_name, count);
-      out.vgm = output_for(specs[2], output_name, count);
-      out.dro = output_for(specs[3], output_name, count);
-      jobs.push_back(std::move(job));
+      jobs.push_back(render_job(*args, play, song, std::move(*input), specs, count));
     }
     if (bad_song) {
       if (count > 1) fmt::print(stderr, "fmres render: nothing was rendered\n");
@@ -310,68 +296,22 @@ Runner add_render_command(CLI::App& app) {
       fmt::print(stderr, "fmres render: {}; emulator {} at {} Hz\n",
                  machine_settings_line(args->machine), args->outputs.emulator,
                  args->outputs.sample_rate);
-      for (const Job& job : jobs) fmt::print(stderr, "{}\n", settings_line(job));
+      for (const host::RenderBatchJob& job : jobs) {
+        fmt::print(stderr, "{}\n", settings_line(job));
+      }
     }
 
-    // Blocks Ctrl-C before any worker starts, so every thread leaves it to the watch.
-    InterruptWatch interrupt;
     ProgressBar bar;
-    std::vector<host::RenderProgress> progress(jobs.size());
-    std::atomic<size_t> next{0}, done{0};
-    std::atomic<int> failed{0};
-    std::string broken_pipe;  // the first output whose reader went away
-    std::mutex broken_pipe_mutex;
-    auto worker = [&] {
-      for (size_t i = next++; i < jobs.size() && !interrupt.interrupted(); i = next++) {
-        const Job& job = jobs[i];
-        try {
-          const host::RenderSummary s =
-              host::render_song_isolated(job.bytes, job.options, &interrupt.flag(), &progress[i]);
-          if (s.cancelled) break;
-          if (!verbosity.quiet) bar.print_line(summary_line(job.song, s));
-          if (s.settling_violations != 0 && !verbosity.quiet) {
-            bar.print_line(fmt::format(
-                "fmres render: {}: warning: {} chip writes broke the settling rules{}", job.song,
-                s.settling_violations, job.options.machine.strict_opl ? " and were lost" : ""));
-          }
-        } catch (const formats::BrokenPipe& e) {
-          // Nobody reads the output any more: every job stops, as on a signal.
-          const std::lock_guard lock(broken_pipe_mutex);
-          if (broken_pipe.empty()) broken_pipe = e.what();
-          interrupt.stop_as(SIGPIPE);
-          break;
-        } catch (const std::exception& e) {
-          bar.print_line(fmt::format("fmres render: {}: {}", job.song, e.what()));
-          failed = 1;
-        }
-        ++done;
-      }
-    };
-    const size_t threads = std::min<size_t>(args->jobs, std::max<size_t>(jobs.size(), 1));
-    std::vector<std::thread> pool;
-    for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
-
-    platform::Ticks total = 0;
-    for (const Job& job : jobs) total += job.estimate;
-    while (done.load() < jobs.size() && !interrupt.interrupted()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      platform::Ticks reached = 0;
-      for (size_t i = 0; i < jobs.size(); ++i) {
-        reached += std::min(progress[i].load(std::memory_order_relaxed), jobs[i].estimate);
-      }
-      if (verbosity.quiet) continue;
-      bar.update(total == 0 ? 1.0 : static_cast<double>(reached) / static_cast<double>(total),
-                 done.load(), jobs.size());
-    }
-    for (std::thread& t : pool) t.join();
+    BatchReport report(bar, verbosity.quiet);
+    const host::RenderBatchEnd end = host::render_batch(jobs, args->jobs, report);
     bar.finish();
 
-    if (interrupt.interrupted()) {
+    if (end.interrupted) {
       fmt::print(stderr, "fmres render: {}; unfinished outputs were removed\n",
-                 broken_pipe.empty() ? "interrupted" : broken_pipe + "; stopped");
-      return interrupt.exit_status();
+                 end.broken_pipe.empty() ? "interrupted" : end.broken_pipe + "; stopped");
+      return end.interrupt_status;
     }
-    return failed.load() != 0 ? kExitFailed : 0;
+    return end.failed ? kExitFailed : 0;
   };
 }
 

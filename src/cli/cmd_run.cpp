@@ -1,6 +1,7 @@
 // fmres run SCRIPT: direct service calls from a script, on the same machine as the player.
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -8,12 +9,12 @@
 
 #include "cli/commands.h"
 #include "cli/common_options.h"
-#include "cli/interrupt_watch.h"
 #include "cli/output_check.h"
+#include "cli/output_kinds.h"
 #include "cli/progress_bar.h"
-#include "host/machine.h"
 #include "host/outputs.h"
 #include "host/script.h"
+#include "host/script_session.h"
 
 namespace fmres::cli {
 
@@ -23,7 +24,7 @@ struct RunArgs {
   std::string script;
   MachineArgs machine;
   host::OutputOptions outputs;
-  std::string audio, log;
+  OutputFiles files;  // the audio and the log
   std::string cap = "3600";
   Verbosity verbosity;
 };
@@ -49,26 +50,21 @@ std::vector<NamedFile> loaded_files(const host::Script& script) {
 std::string check_run_outputs(const RunArgs& args, const CLI::App& cmd,
                               std::vector<NamedFile> inputs) {
   const bool format_given = cmd.get_option("--format")->count() != 0;
+  const std::string& audio = args.files.audio();
   if (std::string error = format_problem(
-          args.audio, format_given ? std::optional(args.outputs.audio_format) : std::nullopt);
+          audio, format_given ? std::optional(args.outputs.audio_format) : std::nullopt);
       !error.empty()) {
     return error;
   }
-  if (std::string error = standard_output_problem({args.audio, args.log});
-      !error.empty() || !(error = audio_options_problem(args.audio, args.outputs)).empty()) {
+  if (std::string error = standard_output_problem(args.files.values);
+      !error.empty() || !(error = audio_options_problem(audio, args.outputs)).empty()) {
     return error;
   }
   inputs.push_back({"script", args.script});
-  if (std::string error = collision_problem(inputs, {{"-o", args.audio}, {"--log", args.log}});
-      !error.empty()) {
+  if (std::string error = collision_problem(inputs, named_outputs(args.files)); !error.empty()) {
     return error;
   }
-  for (const auto& [file, kind] :
-       {std::pair{args.audio, OutputKind::kAudio}, std::pair{args.log, OutputKind::kOther}}) {
-    if (file.empty()) continue;
-    if (std::string error = output_problem(file, kind); !error.empty()) return error;
-  }
-  return {};
+  return output_files_problem(args.files);
 }
 
 }  // namespace
@@ -79,7 +75,7 @@ Runner add_run_command(CLI::App& app) {
                                      "poke, expect) on the emulated PC");
   auto args = std::make_shared<RunArgs>();
   cmd->add_option("SCRIPT", args->script, "The script to run")->required();
-  add_output_options(*cmd, args->audio, args->log, args->outputs);
+  add_output_options(*cmd, args->files, args->outputs, {.kinds = 2});
   cmd->add_option("--cap", args->cap,
                   "Hard limit on emulated time (90, 1.5s, 1500ms, 20m, 1:30, 1:02:03)")
       ->default_val(args->cap);
@@ -127,44 +123,33 @@ Runner add_run_command(CLI::App& app) {
                  static_cast<double>(*cap) / static_cast<double>(platform::kMasterHz));
     }
 
-    InterruptWatch interrupt;
-    host::Machine machine(args->machine.settings());
-    finish_output_options(args->audio, args->log, args->outputs);
-    host::ScriptEnd end = host::ScriptEnd::kCancelled;
-    {
-      host::RunOutputs outputs(machine.pc(), args->outputs);
-      ProgressBar bar;
-      const platform::Ticks estimate = std::max<platform::Ticks>(
-          1, std::min(*cap, machine.pc().now() + host::script_waits_end(script)));
-      host::ScriptRunOptions run;
-      run.cancel = &interrupt.flag();
-      run.cap = *cap;
-      run.after_slice = [&] {
-        outputs.catch_up();
-        if (!verbosity.quiet) {
-          bar.update(static_cast<double>(machine.pc().now()) / static_cast<double>(estimate), 0, 1);
-        }
-      };
-      try {
-        end = host::run_script(script, machine.client(), run);
-      } catch (const host::ScriptError& e) {
-        bar.finish();
-        outputs.commit();  // the log (and audio so far) are kept for study
-        fmt::print(stderr, "fmres run: {}: {}\n", args->script, e.what());
-        return kExitFailed;
-      }
-      bar.finish();
-      if (end != host::ScriptEnd::kCancelled) outputs.commit();
-    }  // without a commit the temporary files go with the outputs
-    if (end == host::ScriptEnd::kCancelled) {
-      fmt::print(stderr, "fmres run: interrupted; unfinished outputs were removed\n");
-      return interrupt.exit_status();
+    host::ScriptSessionOptions session;
+    session.machine = args->machine.settings();
+    session.outputs = args->outputs;
+    set_output_files(args->files, session.outputs);
+    session.cap = *cap;
+    ProgressBar bar;
+    if (!verbosity.quiet) {
+      session.progress = [&bar](double fraction) { bar.update(fraction, 0, 1); };
     }
-    if (end == host::ScriptEnd::kCapReached && !verbosity.quiet) {
+    session.progress_done = [&bar] { bar.finish(); };
+    const host::ScriptSessionEnd end = host::run_script_session(script, session);
+    if (end.error) {
+      fmt::print(stderr, "fmres run: {}: {}\n", args->script, *end.error);
+      return kExitFailed;
+    }
+    if (end.end == host::ScriptEnd::kCancelled) {
+      fmt::print(stderr, "fmres run: interrupted; unfinished outputs were removed\n");
+      return end.interrupt_status;
+    }
+    if (end.end == host::ScriptEnd::kCapReached && !verbosity.quiet) {
       fmt::print(stderr, "fmres run: {}: stopped at the time cap ({:.3f} s)\n", args->script,
                  static_cast<double>(*cap) / static_cast<double>(platform::kMasterHz));
     }
-    report_machine(machine.pc(), "fmres run", verbosity.quiet);
+    if (!end.machine_warnings.empty() && !verbosity.quiet) {
+      // fputs: as every warning after a run, so that one nobody can read is no failure.
+      std::fputs((end.machine_warnings + '\n').c_str(), stderr);
+    }
     return 0;
   };
 }

@@ -32,11 +32,7 @@ std::string machine_settings_line(const MachineArgs& args) {
                      args.strict_opl ? "strict" : "lenient");
 }
 
-void add_output_options(CLI::App& cmd, std::string& audio, std::string& log,
-                        host::OutputOptions& outputs) {
-  cmd.add_option("-o,--output", audio,
-                 "Audio file to write (.wav, .flac, .ogg or .raw), or - for standard output");
-  cmd.add_option("--log", log, "Text register log to write, or - for standard output");
+void add_audio_settings_options(CLI::App& cmd, host::OutputOptions& outputs) {
   const std::map<std::string, formats::AudioFileFormat> types{
       {"wav", formats::AudioFileFormat::kWav},
       {"flac", formats::AudioFileFormat::kFlac},
@@ -96,27 +92,6 @@ std::string audio_options_problem(const std::string& audio, const host::OutputOp
     return "--quality applies to Ogg Vorbis only";
   }
   return {};
-}
-
-void finish_output_options(const std::string& audio, const std::string& log,
-                           host::OutputOptions& outputs) {
-  if (!audio.empty()) outputs.audio = audio;
-  if (!log.empty()) outputs.log = log;
-}
-
-std::string machine_warnings(const platform::Pc& pc, const char* who) {
-  const auto counters = pc.counters();
-  if (counters.opl_settling_violations == 0) return {};
-  return fmt::format("{}: warning: {} chip writes broke the settling rules{}", who,
-                     counters.opl_settling_violations,
-                     pc.settings().strict_opl ? " and were lost" : "");
-}
-
-void report_machine(const platform::Pc& pc, const char* who, bool quiet) {
-  if (const std::string warnings = machine_warnings(pc, who); !warnings.empty() && !quiet) {
-    // fputs: after `play` the terminal may be gone, and a warning nobody can read is no failure.
-    std::fputs((warnings + '\n').c_str(), stderr);
-  }
 }
 
 std::optional<platform::Ticks> duration_option(const std::string& text, const char* name,

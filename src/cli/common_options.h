@@ -31,27 +31,18 @@ struct Verbosity {
 void add_verbosity_options(CLI::App& cmd, Verbosity& verbosity);
 // The machine's settings as one line for --verbose ("machine: io-time 12 ticks, ...").
 std::string machine_settings_line(const MachineArgs& args);
-// -o/--output FILE (audio), --log FILE, --format TYPE, --emulator NAME, --rate HZ, and the
-// audio level options below.
-void add_output_options(CLI::App& cmd, std::string& audio, std::string& log,
-                        host::OutputOptions& outputs);
+// --format TYPE, --emulator NAME, --rate HZ, and the audio level options below (the options that
+// name the outputs: cli/output_kinds.h).
+void add_audio_settings_options(CLI::App& cmd, host::OutputOptions& outputs);
 // --gain DB, --normalize, --channels N, --bits 16|24|32f, --quality Q.
 void add_audio_level_options(CLI::App& cmd, host::OutputOptions& outputs);
 // What is wrong with the audio options for the audio output `audio` (float FLAC, a quality for
 // anything but Ogg), or an empty string.
 std::string audio_options_problem(const std::string& audio, const host::OutputOptions& outputs);
-void finish_output_options(const std::string& audio, const std::string& log,
-                           host::OutputOptions& outputs);
 // The value of a duration option (`name`: "--tail"; see host::parse_option_duration_ns for what it
 // takes) as master clock ticks rounded to whole PIT clocks; nullopt after a message on standard
 // error from `who`.
 std::optional<platform::Ticks> duration_option(const std::string& text, const char* name,
                                                const char* who);
-// Warns on standard error about what the machine saw that a user should know (chip writes that
-// broke the settling rules).
-// Nothing when `quiet`.
-void report_machine(const platform::Pc& pc, const char* who, bool quiet = false);
-// The same warnings as one line without its newline, or "" when there are none.
-std::string machine_warnings(const platform::Pc& pc, const char* who);
 
 }  // namespace fmres::cli

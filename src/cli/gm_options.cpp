@@ -48,4 +48,24 @@ ConvertedSong convert_song(gm::ConversionBank& bank, const GmArgs& args, SongInp
   return {gm::summary_line(c.stats), std::move(c.warnings)};
 }
 
+std::optional<SongInput> read_song_to_play(const std::string& song, const char* who,
+                                           gm::ConversionBank* bank, const GmArgs& args,
+                                           bool quiet) {
+  auto input = read_song(song, who, bank == nullptr && !quiet);
+  if (!input || bank == nullptr) return input;
+  try {
+    const ConvertedSong converted = convert_song(*bank, args, *input);
+    if (!quiet) {
+      for (const std::string& warning : converted.warnings) {
+        fmt::print(stderr, "fmres {}: {}: warning: {}\n", who, song, warning);
+      }
+      fmt::print(stderr, "{}: {}\n", song, converted.summary);
+    }
+  } catch (const gm::ConvertError& e) {
+    fmt::print(stderr, "fmres {}: {}: {}\n", who, song, e.what());
+    return std::nullopt;
+  }
+  return input;
+}
+
 }  // namespace fmres::cli

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,12 @@ struct ConvertedSong {
 // commands convert are read without the driver's warnings (read_song with `warn` false): those
 // describe how the driver would misread the source; the conversion's own describe how it is read.
 ConvertedSong convert_song(gm::ConversionBank& bank, const GmArgs& args, SongInput& song);
+
+// A song that `render` or `play` (`who`) plays: read, and with a `bank` converted, its
+// conversion's warnings and summary on standard error unless `quiet`. Nothing after a message
+// ("fmres WHO: SONG: PROBLEM") when it cannot be played.
+std::optional<SongInput> read_song_to_play(const std::string& song, const char* who,
+                                           gm::ConversionBank* bank, const GmArgs& args,
+                                           bool quiet);
 
 }  // namespace fmres::cli

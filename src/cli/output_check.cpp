@@ -119,12 +119,7 @@ std::string format_problem(const std::string& audio,
                      formats::audio_file_extension(*named) + 1);
 }
 
-bool any_standard_output(std::initializer_list<std::string_view> outputs) {
-  return std::any_of(outputs.begin(), outputs.end(),
-                     [](std::string_view o) { return o == formats::kStandardOutputName; });
-}
-
-std::string standard_output_problem(std::initializer_list<std::string_view> outputs) {
+std::string standard_output_problem(std::span<const std::string> outputs) {
   const auto count = std::count_if(outputs.begin(), outputs.end(), [](std::string_view o) {
     return o == formats::kStandardOutputName;
   });

@@ -7,8 +7,8 @@
 #pragma once
 
 #include <filesystem>
-#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +22,9 @@ enum class OutputKind { kAudio, kOther };
 // Empty when `file` can be written as `kind`, otherwise the message ("cannot write 'x.xyz': ...").
 std::string output_problem(const std::filesystem::path& file, OutputKind kind);
 
-// True when one of `outputs` (option values as given; empty when not given) is standard output.
-bool any_standard_output(std::initializer_list<std::string_view> outputs);
-// Empty when at most one of `outputs` is standard output, otherwise the message: two files cannot
-// share one stream.
-std::string standard_output_problem(std::initializer_list<std::string_view> outputs);
+// Empty when at most one of `outputs` (option values as given; empty when not given) is standard
+// output, otherwise the message: two files cannot share one stream.
+std::string standard_output_problem(std::span<const std::string> outputs);
 
 // A file a run reads or writes, with what it is to the user: the option that names an output
 // ("-o"), the role of an input ("song").

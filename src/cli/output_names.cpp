@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "cli/output_kinds.h"
 #include "formats/output_target.h"
 
 namespace fmres::cli {
@@ -25,6 +26,21 @@ std::optional<std::filesystem::path> output_for(const OutputSpec& spec,
   return std::filesystem::path(spec.value) / name;
 }
 
+namespace {
+
+// True when `value` ends in the extension of one kind of output file (cli/output_kinds.h).
+bool names_an_output_file(const std::string& value) {
+  const std::string extension = std::filesystem::path(value).extension().string();
+  for (const OutputKindRow& row : kOutputKinds) {
+    for (const std::string_view known : row.file_extensions) {
+      if (!known.empty() && extension == known) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string check_output_names(const std::vector<OutputSpec>& specs,
                                const std::vector<std::string>& songs) {
   for (const OutputSpec& spec : specs) {
@@ -34,10 +50,8 @@ std::string check_output_names(const std::vector<OutputSpec>& specs,
     if (spec.value.empty() || !names_directory(spec.value, songs.size())) continue;
     std::error_code ec;
     // "-o all.wav a.mid b.mid" is a mistake, not a request for a directory named all.wav.
-    const std::string extension = std::filesystem::path(spec.value).extension().string();
     if (!spec.value.ends_with('/') && !std::filesystem::is_directory(spec.value, ec) &&
-        (extension == ".wav" || extension == ".flac" || extension == ".ogg" ||
-         extension == ".log" || extension == ".vgm" || extension == ".dro")) {
+        names_an_output_file(spec.value)) {
       return fmt::format(
           "with several songs each output option names a directory, not the file '{}' (write "
           "'{}/' to mean a directory)",

@@ -1,12 +1,12 @@
 // Keyboards for guest programs: a schedule of keys pressed at given emulated times (for renders
-// and tests: "2s:space 5.5s:q"), and a terminal read without blocking.
+// and tests; host/key_schedule.h reads one from text such as "2s:space 5.5s:q"), and a terminal
+// read without blocking.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +22,6 @@ std::optional<uint16_t> key_from_name(std::string_view name);
 // The BIOS key for a byte typed on a terminal (CR is Enter, DEL is Backspace).
 uint16_t key_from_ascii(uint8_t c);
 
-// A bad --keys schedule: the message names the entry and what is wrong with it.
-class KeyScheduleError : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
-};
-
 class ScheduledKeys final : public KeySource {
  public:
   struct Press {
@@ -35,10 +29,8 @@ class ScheduledKeys final : public KeySource {
     uint16_t key;
   };
 
-  // Entries TIME:KEY separated by blanks or commas; TIME is a duration with a unit (us, ms, s),
-  // counted from power-on; the character right after the colon is the key whatever it is, so
-  // "1s:," types a comma. Entries may come in any order; keys at one time keep their order.
-  static ScheduledKeys parse(std::string_view schedule);
+  // Presses in any order; keys at one time keep their order (host/key_schedule.h reads them
+  // from text).
   explicit ScheduledKeys(std::vector<Press> presses);
 
   std::optional<uint16_t> peek(platform::Ticks now) override;

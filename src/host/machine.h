@@ -1,10 +1,11 @@
-// One complete emulated PC with fmres resident and a client loaded above it: power-on at clock 0,
-// the driver's `main` run and stayed resident, then the client loaded. Independent machines can run
-// side by side in one process.
+// One complete emulated PC with fmres resident and a client loaded above it: the PC booted with the
+// driver (host/boot.h), then the client loaded. Independent machines can run side by side in one
+// process.
 #pragma once
 
 #include <memory>
 
+#include "host/boot.h"
 #include "host/client.h"
 #include "platform/pc.h"
 #include "service/resident_driver.h"
@@ -17,13 +18,12 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  platform::Pc& pc() { return *pc_; }
-  service::ResidentDriver& driver() { return *driver_; }
+  platform::Pc& pc() { return *booted_.pc; }
+  service::ResidentDriver& driver() { return *booted_.driver; }
   Client& client() { return *client_; }
 
  private:
-  std::unique_ptr<platform::Pc> pc_;
-  std::unique_ptr<service::ResidentDriver> driver_;
+  BootedPc booted_;
   std::unique_ptr<Client> client_;
 };
 

@@ -170,16 +170,6 @@ std::string render_view(const LiveSnapshot& s, const ViewHeader& header) {
   return out;
 }
 
-void frame_for_terminal(std::string_view view, std::string& out) {
-  out.clear();
-  out += "\x1b[H";
-  for (const char c : view) {
-    if (c == '\n') out += "\x1b[K";
-    out += c;
-  }
-  out += "\x1b[J";
-}
-
 std::optional<LiveCommand> command_for_key(char key) {
   switch (key) {
     case ' ':

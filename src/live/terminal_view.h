@@ -1,6 +1,6 @@
 // The live view as text: a pure function from a snapshot of the machine to the lines a terminal
 // shows, so that what the user sees can be checked without a terminal. Plain text with '\n'
-// between lines; frame_for_terminal() adds the cursor movements that redraw it in place.
+// between lines; redraw_changes() turns it into the cursor movements that redraw a screen.
 #pragma once
 
 #include <optional>
@@ -34,10 +34,6 @@ void render_status_line(const LiveSnapshot& s, const ViewHeader& header, std::st
 // the new view no longer uses are erased. `shown` becomes the new view's lines.
 void redraw_changes(std::string_view view, int width, std::vector<std::string>& shown,
                     std::string& out);
-
-// `view` redrawn over the previous frame: from the top left, each line cleared to its end, and
-// whatever the previous frame left below erased.
-void frame_for_terminal(std::string_view view, std::string& out);
 
 // "C4", "F#2", ... for a driver note number (MIDI note - 12; MIDI 60 is C4).
 std::string note_name(int driver_note);

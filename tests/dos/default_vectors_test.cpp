@@ -8,6 +8,7 @@
 
 #include "dos/keys.h"
 #include "guest_program.h"
+#include "host/key_schedule.h"
 
 namespace fmres::dos::testing {
 namespace {
@@ -111,7 +112,7 @@ TEST_F(DefaultVectorsTest, CtrlCReadThroughDosGoesToInt23h) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.handler != nullptr ? c.handler : "default handler");
     console_.clear();
-    ScheduledKeys keys = ScheduledKeys::parse("10ms:ctrl-c 20ms:x");
+    ScheduledKeys keys = host::parse_key_schedule("10ms:ctrl-c 20ms:x");
     GuestDosOptions options;
     options.keys = &keys;
     const std::string hook = c.handler == nullptr ? "" : R"(

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "guest_fixture.h"
+#include "host/boot.h"
 #include "platform/x86/core.h"
-#include "service/resident_driver.h"
 #include "support/nasm.h"
 
 namespace fmres::dos::testing {
@@ -44,10 +44,8 @@ class GuestProgramTest : public GuestDosTest {
     EXPECT_TRUE(image) << source;
     if (!image) return run;
     guest_.reset();
-    driver_.reset();
-    machine_ = std::make_unique<platform::Pc>();
-    driver_ = std::make_unique<service::ResidentDriver>(*machine_);
-    machine_->load_program(service::ResidentDriver::image(), [this] { driver_->main(); });
+    booted_ = host::boot_with_driver();
+    machine_ = booted_.pc.get();
     platform::X86Core& core = machine_->enable_guest_cpu();
     machine_->define_routine(kProbe, [this, &run] { run.probes.push_back(machine_->now()); });
     machine_->memory().set_interrupt_vector(kProbeVector, kProbe);
@@ -66,8 +64,8 @@ class GuestProgramTest : public GuestDosTest {
     return run;
   }
 
-  std::unique_ptr<platform::Pc> machine_;
-  std::unique_ptr<service::ResidentDriver> driver_;
+  host::BootedPc booted_;
+  platform::Pc* machine_ = nullptr;  // booted_'s PC
   std::unique_ptr<GuestDos> guest_;
 };
 

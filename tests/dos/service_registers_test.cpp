@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "dos/guest_dos.h"
+#include "host/boot.h"
 #include "platform/pc.h"
 #include "platform/x86/core.h"
-#include "service/resident_driver.h"
 #include "support/nasm.h"
 #include "support/temp_dir.h"
 
@@ -36,11 +36,10 @@ TEST_F(ServiceRegistersTest, EveryFunctionGivesBackEveryRegisterAndTouchesNoOthe
   const auto program = testing::assemble(read_text(FMRES_SOURCE_DIR "/tests/dos/regs65.asm"));
   ASSERT_TRUE(program);
 
-  platform::Pc pc;
-  service::ResidentDriver driver(pc);
-  pc.load_program(service::ResidentDriver::image(), [&driver] { driver.main(); });
+  const host::BootedPc booted = host::boot_with_driver();
+  platform::Pc& pc = *booted.pc;
   const uint32_t driver_start = uint32_t{platform::BootDos::kArenaStart} * 16;
-  const uint32_t driver_end = uint32_t{pc.boot_dos().first_free_paragraph()} * 16;
+  const uint32_t driver_end = uint32_t{booted.resident_end} * 16;
   platform::X86Core& core = pc.enable_guest_cpu();
 
   std::vector<std::vector<uint8_t>> snapshots;

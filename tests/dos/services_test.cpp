@@ -6,6 +6,7 @@
 
 #include "dos/keys.h"
 #include "guest_fixture.h"
+#include "host/key_schedule.h"
 
 namespace fmres::dos::testing {
 namespace {
@@ -46,7 +47,7 @@ TEST_F(ServicesTest, ConsoleOutputTurnsCrLfIntoNewlines) {
 }
 
 TEST_F(ServicesTest, KeyWaitsLetTheMachineRunUntilTheKeyArrives) {
-  ScheduledKeys keys = ScheduledKeys::parse("1s:q 1s:space 2500ms:f1");
+  ScheduledKeys keys = host::parse_key_schedule("1s:q 1s:space 2500ms:f1");
   start(false, &keys);
   regs().ax = 0x0100;  // INT 16h: is a key there?
   pc_.software_interrupt(0x16);
@@ -81,7 +82,7 @@ TEST_F(ServicesTest, KeyWaitsLetTheMachineRunUntilTheKeyArrives) {
 }
 
 TEST_F(ServicesTest, BufferedInputEditsALineAndEchoesIt) {
-  ScheduledKeys keys = ScheduledKeys::parse("1s:h 1s:x 1s:backspace 1s:i 1s:! 1s:? 1s:enter");
+  ScheduledKeys keys = host::parse_key_schedule("1s:h 1s:x 1s:backspace 1s:i 1s:! 1s:? 1s:enter");
   start(false, &keys);
   const platform::FarPtr buffer{psp_, 0x8000};
   pc_.memory().write(buffer, 4);  // room for 3 characters and the CR
@@ -216,54 +217,6 @@ TEST_F(ServicesTest, UnknownFunctionsFailAndAreNamedOnce) {
   }
   int21(0x9900);
   EXPECT_THAT(notes_, ElementsAre(HasSubstr("function 5Ch"), HasSubstr("function 99h")));
-}
-
-TEST(KeyScheduleTest, EntriesParseInTimeOrderAndBadOnesAreNamed) {
-  ScheduledKeys keys = ScheduledKeys::parse(" 5.5s:q 2s:space  2s:L 100ms:ctrl-c 1us:Enter ");
-  const std::vector<std::pair<platform::Ticks, uint16_t>> expected = {{14, 0x1C0D},
-                                                                      {kSecond / 10, 0x2E03},
-                                                                      {2 * kSecond, 0x3920},
-                                                                      {2 * kSecond, 0x264C},
-                                                                      {11 * kSecond / 2, 0x1071}};
-  for (const auto& [at, key] : expected) {
-    EXPECT_EQ(keys.next_key_time(), at);
-    EXPECT_FALSE(keys.peek(at - 1).has_value());
-    EXPECT_EQ(keys.peek(at), key);
-    keys.take();
-  }
-  EXPECT_EQ(keys.next_key_time(), platform::Pc::kNever);
-
-  // The comma separates entries and is a key: literally after the colon, or by its name.
-  struct Typed {
-    const char* schedule;
-    std::vector<uint16_t> keys;
-  };
-  for (const Typed& typed : {Typed{"1s:,", {0x332C}}, Typed{"1s:,,2s:a", {0x332C, 0x1E61}},
-                             Typed{"1s:comma 2s:,", {0x332C, 0x332C}},
-                             Typed{"1s:x,2s:: 3s:/", {0x2D78, 0x273A, 0x352F}}}) {
-    ScheduledKeys parsed = ScheduledKeys::parse(typed.schedule);
-    std::vector<uint16_t> got;
-    while (const std::optional<uint16_t> key = parsed.peek(platform::Pc::kNever - 1)) {
-      got.push_back(*key);
-      parsed.take();
-    }
-    EXPECT_EQ(got, typed.keys) << typed.schedule;
-  }
-
-  struct Bad {
-    const char* schedule;
-    const char* message;
-  };
-  for (const Bad& bad :
-       {Bad{"2s", "TIME:KEY"}, Bad{"2:q", "not a time"}, Bad{"2s:nokey", "unknown key 'nokey'"},
-        Bad{"-1s:q", "not a time"}, Bad{"2s:", "unknown key"}}) {
-    try {
-      ScheduledKeys::parse(bad.schedule);
-      ADD_FAILURE() << bad.schedule;
-    } catch (const KeyScheduleError& e) {
-      EXPECT_THAT(e.what(), HasSubstr(bad.message)) << bad.schedule;
-    }
-  }
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "dos/guest_dos.h"
+#include "host/boot.h"
 #include "live/engine.h"
 #include "live/guest_runner.h"
 #include "platform/pc.h"
 #include "platform/x86/core.h"
-#include "service/resident_driver.h"
 #include "support/nasm.h"
 #include "synth/observer.h"
 
@@ -67,9 +67,8 @@ class GuestEngineTest : public ::testing::Test {
     guest_.reset();
     audio_.clear();
     console_.clear();
-    machine_ = std::make_unique<Machine>();
-    platform::Pc& pc = machine_->pc;
-    pc.load_program(service::ResidentDriver::image(), [this] { machine_->driver.main(); });
+    machine_ = host::boot_with_driver();
+    platform::Pc& pc = *machine_.pc;
     core_ = &pc.enable_guest_cpu(platform::kDefaultInstructionTime);
     dos::GuestDosOptions options;
     options.drive = std::filesystem::temp_directory_path();
@@ -85,7 +84,7 @@ class GuestEngineTest : public ::testing::Test {
     live.emulator = emulator;
     live.sample_rate = kRate;
     live.lookahead_ms = 50;
-    auto runner = std::make_unique<GuestRunner>(pc, machine_->driver, *core_, kCap);
+    auto runner = std::make_unique<GuestRunner>(pc, *machine_.driver, *core_, kCap);
     runner_ = runner.get();
     engine_ = std::make_unique<LiveEngine>(std::move(runner), live);
   }
@@ -113,13 +112,8 @@ class GuestEngineTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  struct Machine {
-    platform::Pc pc;
-    service::ResidentDriver driver{pc};
-  };
-
   static constexpr Ticks kCap = 60 * platform::kMasterHz;
-  std::unique_ptr<Machine> machine_;  // declared first: the engine and DOS go before it
+  host::BootedPc machine_;  // declared first: the engine and DOS go before it
   platform::X86Core* core_ = nullptr;
   std::unique_ptr<dos::GuestDos> guest_;
   GuestRunner* runner_ = nullptr;
@@ -161,7 +155,7 @@ done: db "done$"
   ASSERT_TRUE(guest_->exit().has_value());
   EXPECT_EQ(guest_->exit()->code, 7);
   EXPECT_EQ(console_, "done");
-  EXPECT_EQ(engine_->ring().frames_read(), synth::frames_due(machine_->pc.now(), kRate));
+  EXPECT_EQ(engine_->ring().frames_read(), synth::frames_due(machine_.pc->now(), kRate));
 
   // The BIOS counts its first tick one PIT period after power-on; the fifth after that is when
   // the note starts, give or take the instructions that wrote it.

@@ -121,12 +121,6 @@ TEST(View, OneLinePerVoiceOfTheMode) {
   for (const auto& line : percussive) EXPECT_LE(line.size(), 80u) << line;
 }
 
-TEST(View, TerminalFrameRedrawsInPlace) {
-  std::string frame;
-  frame_for_terminal("a\nbc\n", frame);
-  EXPECT_EQ(frame, "\x1b[Ha\x1b[K\nbc\x1b[K\n\x1b[J");
-}
-
 TEST(View, TempoFollowsDivisorTicksAndDivision) {
   struct Case {
     uint16_t divisor, interrupts_per_tick, ticks_per_quarter;

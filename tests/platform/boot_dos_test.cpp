@@ -15,6 +15,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
+// These tests load programs by hand rather than through host::boot_with_driver: what they check is
+// the loader itself, with a driver-sized image and entries of their own.
 ProgramImage driver_image() {
   ProgramImage image;
   image.code_bytes = 0x1234;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/boot.h"
 #include "platform/pc.h"
 #include "service/resident_driver.h"
 
@@ -21,10 +22,7 @@ constexpr FarPtr kClientData{0x3000, 0x0100};
 class Machine {
  public:
   explicit Machine(platform::PcSettings settings = {})
-      : pc_(std::make_unique<platform::Pc>(settings)),
-        driver_(std::make_unique<ResidentDriver>(*pc_)) {
-    resident_ = pc_->load_program(ResidentDriver::image(), [this] { driver_->main(); });
-    resident_end_ = pc_->boot_dos().first_free_paragraph();
+      : booted_(host::boot_with_driver(settings)), pc_(booted_.pc.get()) {
     platform::ProgramImage client;
     client.code_bytes = 256;
     client.initialised_data.assign(16, 0);
@@ -33,10 +31,10 @@ class Machine {
   }
 
   platform::Pc& pc() { return *pc_; }
-  ResidentDriver& driver() { return *driver_; }
-  const platform::ProgramLayout& resident() const { return resident_; }
+  ResidentDriver& driver() { return *booted_.driver; }
+  const platform::ProgramLayout& resident() const { return booted_.resident; }
   // The first paragraph past the driver's resident block.
-  uint16_t resident_end() const { return resident_end_; }
+  uint16_t resident_end() const { return booted_.resident_end; }
 
   // INT 65h with the client's registers, AH/BX/CX/DX as given; returns the registers after it.
   Registers call(uint8_t ah, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
@@ -57,10 +55,8 @@ class Machine {
   uint8_t peek(FarPtr at) { return pc_->peek(at); }
 
  private:
-  std::unique_ptr<platform::Pc> pc_;
-  std::unique_ptr<ResidentDriver> driver_;
-  platform::ProgramLayout resident_{};
-  uint16_t resident_end_ = 0;
+  host::BootedPc booted_;
+  platform::Pc* pc_;  // booted_'s
   platform::ProgramLayout client_{};
 };
 

@@ -1,10 +1,10 @@
-#include "cli/interrupt_watch.h"
+#include "host/interrupt_watch.h"
 
 #include <pthread.h>
 
 #include <ctime>
 
-namespace fmres::cli {
+namespace fmres::host {
 
 InterruptWatch::InterruptWatch() {
   sigemptyset(&signals_);
@@ -40,4 +40,4 @@ void InterruptWatch::watch() {
   }
 }
 
-}  // namespace fmres::cli
+}  // namespace fmres::host

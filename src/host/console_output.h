@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
-namespace fmres::cli {
+namespace fmres::host {
 
 class ConsoleOutput {
  public:
@@ -29,4 +29,4 @@ class ConsoleOutput {
   uint64_t dropped_ = 0;
 };
 
-}  // namespace fmres::cli
+}  // namespace fmres::host

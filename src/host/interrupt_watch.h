@@ -9,7 +9,7 @@
 #include <csignal>
 #include <thread>
 
-namespace fmres::cli {
+namespace fmres::host {
 
 class InterruptWatch {
  public:
@@ -41,4 +41,4 @@ class InterruptWatch {
   std::thread watcher_;
 };
 
-}  // namespace fmres::cli
+}  // namespace fmres::host

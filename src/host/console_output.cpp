@@ -1,4 +1,4 @@
-#include "cli/console_output.h"
+#include "host/console_output.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "formats/output_target.h"
 #include "host/byte_size.h"
 
-namespace fmres::cli {
+namespace fmres::host {
 
 ConsoleOutput::ConsoleOutput(std::FILE* out, uint64_t limit) : out_(out), limit_(limit) {}
 
@@ -38,4 +38,4 @@ void ConsoleOutput::write(std::string_view text) {
   std::clearerr(out_);
 }
 
-}  // namespace fmres::cli
+}  // namespace fmres::host
