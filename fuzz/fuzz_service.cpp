@@ -130,7 +130,7 @@ class Harness {
  private:
   bool service_call(const fmres::host::ServiceCall& call) {
     take_snapshot();
-    const uint32_t result = driver_->risultato().linear();
+    const uint32_t result = driver_->result_address().linear();
     if (call.ah == 0 || call.ah == 3) {
       // Set before the call: a timer tick that comes after the driver has written the result and
       // before the call returns is already dispatched through the vector it wrote.

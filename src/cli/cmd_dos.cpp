@@ -266,7 +266,7 @@ int finish_run(platform::Pc& pc, platform::X86Core& core, const dos::GuestDos& g
 
 void report_fault(platform::Pc& pc, const platform::MachineFault& e) {
   const char* who = "fmres dos";
-  const platform::Registers& r = pc.cpu();
+  const platform::Registers& r = pc.registers();
   if (dynamic_cast<const platform::GuestFault*>(&e) != nullptr) {
     fmt::print(stderr, "{}: {}\n", who, e.what());
   } else {

@@ -29,8 +29,8 @@ void PlayerRunner::notice_song_end() {
   play_throughs_seen_ = play_throughs;
   // A song the user stopped waits for a restart or a quit.
   if (stopped_by_user_) return;
-  sequencer::MidiPlay& midi = machine_.driver().midi();
-  if (midi.ciclico != 0) {
+  sequencer::Sequencer& midi = machine_.driver().midi();
+  if (midi.looping() != 0) {
     const uint32_t plays = play_throughs - play_throughs_at_restart_;
     if (play_.plays == 0 || plays < play_.plays) return;
     // The last of the plays asked for: looping off at this poll, as the player does.
@@ -60,17 +60,17 @@ void PlayerRunner::end_run(bool hit_cap) {
 }
 
 void PlayerRunner::command(LiveCommand command) {
-  sequencer::MidiPlay& midi = machine_.driver().midi();
+  sequencer::Sequencer& midi = machine_.driver().midi();
   switch (command) {
     case LiveCommand::kToggleMute:
       player_.toggle_mute();
       break;
     case LiveCommand::kToggleLooping:
-      player_.set_looping(midi.ciclico == 0);
+      player_.set_looping(midi.looping() == 0);
       break;
     case LiveCommand::kStop:
       // With the loop flag set the driver would start the song again at the next tick.
-      if (midi.ciclico != 0) player_.set_looping(false);
+      if (midi.looping() != 0) player_.set_looping(false);
       player_.stop_song();
       stopped_by_user_ = true;
       tail_end_.reset();

@@ -181,14 +181,14 @@ TEST_P(MalformedMidi, StaysInsideTheFileAndEndsAsDefined) {
   client.call({.ah = 0});
   client.call({.ah = 1});
   client.call({.ah = 2, .bx = file.seg, .dx = file.off});
-  ASSERT_EQ(midi.tracks(), c.tracks);
-  const std::vector<ChunkBounds> chunks = declared_chunks(pc, file.linear(), midi.tracks());
+  ASSERT_EQ(midi.track_count(), c.tracks);
+  const std::vector<ChunkBounds> chunks = declared_chunks(pc, file.linear(), midi.track_count());
 
   const auto check_tracks = [&] {
-    for (int i = 0; i < midi.tracks(); ++i) {
-      ASSERT_GE(midi.trkPtrs(i), chunks[i].begin) << "track " << i;
-      ASSERT_LE(midi.trkPtrs(i), chunks[i].end) << "track " << i;
-      ASSERT_LE(midi.trkEnds(i), chunks[i].end) << "track " << i;
+    for (int i = 0; i < midi.track_count(); ++i) {
+      ASSERT_GE(midi.read_position(i), chunks[i].begin) << "track " << i;
+      ASSERT_LE(midi.read_position(i), chunks[i].end) << "track " << i;
+      ASSERT_LE(midi.track_end(i), chunks[i].end) << "track " << i;
     }
   };
   bool ended = false;

@@ -1,4 +1,4 @@
-#include "fm/setfreq.h"
+#include "fm/note_frequency.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@ using fake::RegWrite;
 
 class SetFreqFixture {
  public:
-  SetFreqFixture() { chip.SetGENADDR(RecordingPlatform::kBase); }
+  SetFreqFixture() { chip.set_chip_io_base(RecordingPlatform::kBase); }
   RecordingPlatform pc;
-  Outchip chip{pc};
+  ChipPort chip{pc};
   int16_t range = 1;
-  SetFreq freq{chip, range};
+  NoteFrequency freq{chip, range};
 };
 
 struct FreqCase {
@@ -26,7 +26,7 @@ struct FreqCase {
   int16_t note;
   uint16_t bend;
   int16_t range;
-  uint8_t keyOn;
+  uint8_t key_on;
   uint8_t a0;  // value written to 0xA0 + voice
   uint8_t b0;  // value written to 0xB0 + voice, also the result
 };
@@ -38,7 +38,7 @@ TEST_P(SetFreqCaseTest, WritesBothFrequencyRegistersInOrder) {
   for (const uint16_t voice : {uint16_t{0}, uint16_t{5}, uint16_t{8}}) {
     SetFreqFixture f;
     f.range = c.range;
-    const uint16_t result = f.freq.SETFREQ(voice, c.note, c.bend, c.keyOn);
+    const uint16_t result = f.freq.set_frequency(voice, c.note, c.bend, c.key_on);
     const std::vector<RegWrite> expected = {{static_cast<uint8_t>(0xA0 + voice), c.a0},
                                             {static_cast<uint8_t>(0xB0 + voice), c.b0}};
     EXPECT_EQ(f.pc.register_writes(), expected) << c.what << ", voice " << voice;
@@ -77,7 +77,7 @@ TEST(SetFreqTest, BendsBelowOneThirtySecondChangeNothingAtAnyRange) {
   for (int16_t range = 1; range <= 12; ++range) {
     f.range = range;
     for (uint16_t up = 1; up <= 31; ++up) {
-      EXPECT_EQ(f.freq.SETFREQ(0, 48, static_cast<uint16_t>(0x2000 + up), 0), 0x0E);
+      EXPECT_EQ(f.freq.set_frequency(0, 48, static_cast<uint16_t>(0x2000 + up), 0), 0x0E);
       EXPECT_EQ(f.pc.register_writes().front(), (RegWrite{0xA0, 0xB2}))
           << "range " << range << " bend +" << up;
       f.pc.clear();
@@ -87,7 +87,7 @@ TEST(SetFreqTest, BendsBelowOneThirtySecondChangeNothingAtAnyRange) {
 
 TEST(SetFreqTest, FnumTableMatchesItsCheckEntries) {
   SetFreqFixture f;
-  const auto& fnums = f.freq.FNUMS();
+  const auto& fnums = f.freq.f_numbers();
   const std::vector<std::pair<int, uint16_t>> checks = {
       {0, 0x02B2},         {16, 0x02DB},        {32, 0x0306},        {48, 0x0334},
       {64, 0x0365},        {80, 0x0399},        {96, 0x03CF},        {109, 0x03FE},
@@ -100,9 +100,9 @@ TEST(SetFreqTest, FnumTableMatchesItsCheckEntries) {
 
 TEST(SetFreqTest, FnumTableRisesAndMarksOnlyTheTopEntries) {
   SetFreqFixture f;
-  const auto& fnums = f.freq.FNUMS();
-  for (int i = 0; i < SetFreq::kFnumEntries; ++i) {
-    const bool marked = (fnums[i] & SetFreq::kNextBlockMark) != 0;
+  const auto& fnums = f.freq.f_numbers();
+  for (int i = 0; i < NoteFrequency::kFnumEntries; ++i) {
+    const bool marked = (fnums[i] & NoteFrequency::kNextBlockMark) != 0;
     EXPECT_EQ(marked, i >= 110) << "entry " << i;
     const int fnum = fnums[i] & 0x3FF;
     EXPECT_TRUE(marked ? (fnum >= 513 && fnum <= 687) : (fnum >= 690 && fnum <= 1022)) << i;
@@ -110,9 +110,9 @@ TEST(SetFreqTest, FnumTableRisesAndMarksOnlyTheTopEntries) {
       EXPECT_GT(fnum, fnums[i - 1] & 0x3FF) << "entry " << i;
     }
   }
-  for (int n = 0; n < SetFreq::kNotes; ++n) {
-    EXPECT_EQ(f.freq.NOTE_OCT()[n] * 12 + f.freq.NOTE_SEMI()[n], n);
-    EXPECT_LT(f.freq.NOTE_SEMI()[n], 12);
+  for (int n = 0; n < NoteFrequency::kNotes; ++n) {
+    EXPECT_EQ(f.freq.note_octave()[n] * 12 + f.freq.note_semitone()[n], n);
+    EXPECT_LT(f.freq.note_semitone()[n], 12);
   }
 }
 
