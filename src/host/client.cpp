@@ -4,6 +4,7 @@
 
 #include "platform/interface/program_image.h"
 #include "platform/pc.h"
+#include "service/service_api.h"
 
 namespace fmres::host {
 
@@ -77,7 +78,7 @@ void Client::call_with(const Registers& wanted) {
   regs.flags = own.flags;
   cpu = regs;
   ++calls_;
-  pc_.software_interrupt(kServiceInterrupt);
+  pc_.software_interrupt(service::kServiceInterrupt);
   // The description is built only for a fault: a render makes a call every emulated millisecond.
   if (pc_.registers() != regs)
     check_preserved(regs, fmt::format("service call AH={:02X}h", regs.ah()));

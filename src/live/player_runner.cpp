@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
+#include "service/service_api.h"
 namespace fmres::live {
 
-namespace {
-
-constexpr uint8_t kFnStop = 4, kFnRemoveTimer = 5, kFnLoop = 17;
-
-}  // namespace
+using enum service::ServiceFunction;
+using service::function_number;
 
 PlayerRunner::PlayerRunner(std::span<const uint8_t> song, const platform::PcSettings& machine,
                            const host::PlayOptions& play)
@@ -34,7 +32,7 @@ void PlayerRunner::notice_song_end() {
     const uint32_t plays = play_throughs - play_throughs_at_restart_;
     if (play_.plays == 0 || plays < play_.plays) return;
     // The last of the plays asked for: looping off at this poll, as the player does.
-    machine_.client().call({.ah = kFnLoop, .bx = 0});
+    machine_.client().call({.ah = function_number(kLooping), .bx = 0});
   }
   tail_end_ = machine_.pc().now() + play_.tail;
 }
@@ -88,8 +86,8 @@ void PlayerRunner::command(LiveCommand command) {
 
 void PlayerRunner::quit() {
   // As a client that is told to leave: stop the song and remove the timer service.
-  machine_.client().call({.ah = kFnStop});
-  machine_.client().call({.ah = kFnRemoveTimer});
+  machine_.client().call({.ah = function_number(kStopPlaying)});
+  machine_.client().call({.ah = function_number(kRemoveTimer)});
 }
 
 void PlayerRunner::capture(LiveSnapshot& out) {

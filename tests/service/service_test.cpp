@@ -6,6 +6,7 @@
 
 #include "platform/pc.h"
 #include "service/resident_driver.h"
+#include "service/service_api.h"
 
 namespace fmres::service {
 namespace {
@@ -39,19 +40,23 @@ class Machine {
   uint16_t resident_end() const { return resident_end_; }
 
   // INT 65h with the client's registers, AH/BX/CX/DX as given; returns the registers after it.
-  Registers call(uint8_t ah, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+  Registers call(ServiceFunction function, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+    return call_ah(function_number(function), bx, cx, dx);
+  }
+  // The same with any AH, also one that names no function.
+  Registers call_ah(uint8_t ah, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
     Registers& regs = pc_->registers();
     regs.set_ah(ah);
     regs.bx = bx;
     regs.cx = cx;
     regs.dx = dx;
-    pc_->software_interrupt(0x65);
+    pc_->software_interrupt(kServiceInterrupt);
     return pc_->registers();
   }
   // Functions 6 and 0: result byte registered, card reset.
   void reset_card() {
-    call(6, kResultByte.seg, 0, kResultByte.off);
-    call(0);
+    call(ServiceFunction::kSetResultAddress, kResultByte.seg, 0, kResultByte.off);
+    call(ServiceFunction::kResetCard);
   }
   uint64_t opl_writes() const { return pc_->counters().opl_writes; }
   uint8_t peek(FarPtr at) { return pc_->peek(at); }
@@ -67,7 +72,8 @@ class Machine {
 TEST(ResidentDriverTest, MainHooksTheServiceInterruptAndKeepsItsMemory) {
   Machine m;
   const platform::ProgramLayout& at = m.resident();
-  EXPECT_EQ(m.pc().get_vector(0x65), (FarPtr{at.code_segment, layout::kServiceHandlerOffset}));
+  EXPECT_EQ(m.pc().get_vector(kServiceInterrupt),
+            (FarPtr{at.code_segment, layout::kServiceHandlerOffset}));
   // PSP up to the paragraph of the stack pointer in main, plus 50 paragraphs.
   EXPECT_EQ(m.resident_end(), at.data_segment + at.stack_top / 16 + 50);
   EXPECT_EQ(m.driver().data_segment(), at.data_segment);
@@ -98,7 +104,7 @@ TEST(ResidentDriverTest, EveryFunctionGivesBackAllRegistersAndFlags) {
       regs.flags =
           static_cast<uint16_t>(platform::kFlagsFixed | platform::kFlagInterrupt | extraFlags);
       const Registers before = regs;
-      m.pc().software_interrupt(0x65);
+      m.pc().software_interrupt(kServiceInterrupt);
       EXPECT_EQ(m.pc().registers(), before) << "AH=" << ah;
       EXPECT_EQ(m.driver().call_function(), ah);
       EXPECT_EQ(m.driver().call_bx(), kClientData.seg);
@@ -114,7 +120,7 @@ TEST(ResidentDriverTest, UnknownFunctionsDoNothing) {
   m.pc().poke(kResultByte, 0xAA);
   const uint64_t writes = m.opl_writes();
   for (const int ah : {18, 19, 100, 255}) {
-    m.call(static_cast<uint8_t>(ah), 1, 1, 60);
+    m.call_ah(static_cast<uint8_t>(ah), 1, 1, 60);
   }
   EXPECT_EQ(m.opl_writes(), writes);
   EXPECT_EQ(m.peek(kResultByte), 0xAA);
@@ -128,7 +134,7 @@ TEST(ResidentDriverTest, BoardTestFindsTheEmulatedChip) {
   EXPECT_EQ(m.pc().opl().register_value(0x04), 0x06);
   EXPECT_EQ(m.pc().opl().register_value(0x01), 0x20);
   EXPECT_EQ(m.pc().counters().opl_settling_violations, 0u);
-  m.call(3);
+  m.call(ServiceFunction::kQueryPlaying);
   EXPECT_EQ(m.peek(kResultByte), 0);  // nothing plays
 }
 
@@ -145,11 +151,12 @@ TEST(ResidentDriverTest, ResetWithoutACardAnswersZeroAndResetsAllTheSame) {
 TEST(ResidentDriverTest, NoResultAddressMeansNothingIsWritten) {
   for (const bool registerNull : {false, true}) {
     Machine m;
-    if (registerNull) m.call(6, 0, 0, 0);  // 0000:0000 counts as none
+    if (registerNull)
+      m.call(ServiceFunction::kSetResultAddress, 0, 0, 0);  // 0000:0000 counts as none
     std::vector<uint8_t> vectors;
     for (uint16_t off = 0; off < 1024; ++off) vectors.push_back(m.peek({0, off}));
-    m.call(0);
-    m.call(3);
+    m.call(ServiceFunction::kResetCard);
+    m.call(ServiceFunction::kQueryPlaying);
     for (uint16_t off = 0; off < 1024; ++off) {
       ASSERT_EQ(m.peek({0, off}), vectors[off]) << "offset " << off;
     }
@@ -163,11 +170,12 @@ TEST(ResidentDriverTest, VoiceZeroAtTheInterfaceReachesNoVoice) {
   const fm::FmState before = m.driver().fm().state();
   const auto rows = m.driver().fm().slot_parameters().parameters();
   const uint64_t writes = m.opl_writes();
-  m.call(12, 0, 0, 10);                             // volume
-  m.call(13, 0, 0, 0x3000);                         // pitch bend
-  m.call(14, 0, 0, 60);                             // note on
-  m.call(15, 0, 0, 0);                              // note off
-  m.call(11, kClientData.seg, 0, kClientData.off);  // timbre for voice "0"
+  m.call(ServiceFunction::kVoiceVolume, 0, 0, 10);         // volume
+  m.call(ServiceFunction::kVoicePitchBend, 0, 0, 0x3000);  // pitch bend
+  m.call(ServiceFunction::kNoteOn, 0, 0, 60);              // note on
+  m.call(ServiceFunction::kNoteOff, 0, 0, 0);              // note off
+  m.call(ServiceFunction::kLoadTimbre, kClientData.seg, 0,
+         kClientData.off);  // timbre for voice "0"
   EXPECT_EQ(m.opl_writes(), writes);
   EXPECT_EQ(m.driver().fm().state().voice_key_on, before.voice_key_on);
   EXPECT_EQ(m.driver().fm().state().voice_volume, before.voice_volume);
@@ -185,7 +193,7 @@ TEST(ResidentDriverTest, TimbreIsCopiedIntoTimbroThenLoaded) {
     }
     m.pc().poke(kClientData.offset_by(56), 0xEE);  // one past the array: never copied
     const auto rows = m.driver().fm().slot_parameters().parameters();
-    m.call(11, kClientData.seg, voice, kClientData.off);
+    m.call(ServiceFunction::kLoadTimbre, kClientData.seg, voice, kClientData.off);
     const FarPtr timbre_staging = m.driver().timbre_staging();
     for (uint16_t i = 0; i < bytes.size(); ++i) {
       ASSERT_EQ(m.peek(timbre_staging.offset_by(i)), bytes[i])
@@ -210,7 +218,7 @@ TEST(ResidentDriverTest, TimbreIsCopiedIntoTimbroThenLoaded) {
 TEST(ResidentDriverTest, LoopingStoresTheWholeWord) {
   Machine m;
   for (const uint16_t bx : {uint16_t{2}, uint16_t{0x1234}, uint16_t{0xFFFF}, uint16_t{0}}) {
-    m.call(17, bx);
+    m.call(ServiceFunction::kLooping, bx);
     EXPECT_EQ(m.driver().midi().looping(), bx);
   }
 }
@@ -218,11 +226,11 @@ TEST(ResidentDriverTest, LoopingStoresTheWholeWord) {
 TEST(ResidentDriverTest, MuteTwiceBeforeAnySongLeavesEveryVoiceSilent) {
   Machine m;
   m.reset_card();
-  m.call(14, 1, 0, 60);  // a note on voice 0 is released by the mute
-  m.call(16);
+  m.call(ServiceFunction::kNoteOn, 1, 0, 60);  // a note on voice 0 is released by the mute
+  m.call(ServiceFunction::kToggleMute);
   EXPECT_EQ(m.driver().volume_enabled(), 0);
   EXPECT_EQ(m.driver().fm().state().voice_key_on[0], 0);
-  m.call(16);
+  m.call(ServiceFunction::kToggleMute);
   EXPECT_EQ(m.driver().volume_enabled(), 1);
   const fm::FmState& st = m.driver().fm().state();
   for (int v = 0; v < fm::kMelodicVoices; ++v) {
@@ -233,7 +241,8 @@ TEST(ResidentDriverTest, MuteTwiceBeforeAnySongLeavesEveryVoiceSilent) {
 
 TEST(ResidentDriverTest, ResetLeavesTheMuteSwitchAlone) {
   Machine m;
-  m.call(16);  // before function 0 the switch still flips, with no chip write
+  m.call(ServiceFunction::kToggleMute);  // before function 0 the switch still flips, with no chip
+                                         // write
   EXPECT_EQ(m.driver().volume_enabled(), 0);
   EXPECT_EQ(m.opl_writes(), 0u);
   m.reset_card();
@@ -246,22 +255,22 @@ TEST(ResidentDriverTest, ResetLeavesTheMuteSwitchAlone) {
 TEST(ResidentDriverTest, DriverFunctionsReachTheChip) {
   Machine m;
   m.reset_card();
-  m.call(9, 0, 0, 2);    // pitch-bend range 2
-  m.call(14, 5, 0, 60);  // middle C on voice 4
-  m.call(13, 5, 0, 0);   // full bend down: note 46
+  m.call(ServiceFunction::kPitchBendRange, 0, 0, 2);  // pitch-bend range 2
+  m.call(ServiceFunction::kNoteOn, 5, 0, 60);         // middle C on voice 4
+  m.call(ServiceFunction::kVoicePitchBend, 5, 0, 0);  // full bend down: note 46
   EXPECT_EQ(m.pc().opl().register_value(0xA4), 0x67);
   EXPECT_EQ(m.pc().opl().register_value(0xB4), 0x2E);
-  m.call(15, 5);
+  m.call(ServiceFunction::kNoteOff, 5);
   EXPECT_EQ(m.pc().opl().register_value(0xB4), 0x0E);
-  m.call(7, 0, 0, 1);    // percussive mode
-  m.call(14, 7, 0, 60);  // bass drum
+  m.call(ServiceFunction::kSetMode, 0, 0, 1);  // percussive mode
+  m.call(ServiceFunction::kNoteOn, 7, 0, 60);  // bass drum
   EXPECT_EQ(m.pc().opl().register_value(0xBD), 0x30);
-  m.call(10, 1, 1, 1);
+  m.call(ServiceFunction::kGlobalParameters, 1, 1, 1);
   EXPECT_EQ(m.pc().opl().register_value(0xBD), 0xF0);
   EXPECT_EQ(m.pc().opl().register_value(0x08), 0x40);
-  m.call(8, 0, 0, 0);
+  m.call(ServiceFunction::kWaveSelect, 0, 0, 0);
   EXPECT_EQ(m.pc().opl().register_value(0x01), 0x00);
-  m.call(12, 2, 0, 300);  // volume clamped to 127
+  m.call(ServiceFunction::kVoiceVolume, 2, 0, 300);  // volume clamped to 127
   EXPECT_EQ(m.driver().fm().state().voice_volume[1], 127);
   EXPECT_EQ(m.pc().counters().opl_settling_violations, 0u);
 }
@@ -280,39 +289,41 @@ TEST(ResidentDriverTest, PlaybackFunctionsStartQueryAndStopASong) {
   Machine m;
   m.reset_card();
   write_song(m, kClientData);
-  m.call(2, kClientData.seg, 0, kClientData.off);  // before function 1: nothing starts
+  m.call(ServiceFunction::kPlayFile, kClientData.seg, 0,
+         kClientData.off);  // before function 1: nothing starts
   EXPECT_EQ(m.driver().midi().song(), kClientData);
-  m.call(3);
+  m.call(ServiceFunction::kQueryPlaying);
   EXPECT_EQ(m.peek(kResultByte), 0);
 
-  m.call(1);
-  m.call(2, kClientData.seg, 0, kClientData.off);
-  m.call(3);
+  m.call(ServiceFunction::kInstallTimer);
+  m.call(ServiceFunction::kPlayFile, kClientData.seg, 0, kClientData.off);
+  m.call(ServiceFunction::kQueryPlaying);
   EXPECT_EQ(m.peek(kResultByte), 1);
   EXPECT_EQ(m.driver().fm().state().voice_key_on[0], 0x20);  // the first pass ran in the call
-  m.call(4);
-  m.call(3);
+  m.call(ServiceFunction::kStopPlaying);
+  m.call(ServiceFunction::kQueryPlaying);
   EXPECT_EQ(m.peek(kResultByte), 0);
-  m.call(5);
+  m.call(ServiceFunction::kRemoveTimer);
 }
 
 TEST(ResidentDriverTest, UnmuteRestoresTheVolumesTheSequencerRecorded) {
   Machine m;
   m.reset_card();
   write_song(m, kClientData);
-  m.call(1);
-  m.call(2, kClientData.seg, 0, kClientData.off);
+  m.call(ServiceFunction::kInstallTimer);
+  m.call(ServiceFunction::kPlayFile, kClientData.seg, 0, kClientData.off);
   const int16_t recorded = m.driver().midi().recorded_volumes()[0];
   ASSERT_GT(recorded, 0);
-  m.call(16);
+  m.call(ServiceFunction::kToggleMute);
   EXPECT_EQ(m.driver().fm().state().voice_volume[0], 0);
   EXPECT_EQ(m.driver().fm().state().voice_key_on[0], 0);
-  m.call(12, 1, 0, 5);  // a client's own volume is not what unmuting restores
-  m.call(16);
+  m.call(ServiceFunction::kVoiceVolume, 1, 0,
+         5);  // a client's own volume is not what unmuting restores
+  m.call(ServiceFunction::kToggleMute);
   EXPECT_EQ(m.driver().fm().state().voice_volume[0], recorded);
   EXPECT_EQ(m.driver().fm().state().voice_key_on[0], 0);  // released notes stay released
-  m.call(4);
-  m.call(5);
+  m.call(ServiceFunction::kStopPlaying);
+  m.call(ServiceFunction::kRemoveTimer);
 }
 
 }  // namespace
