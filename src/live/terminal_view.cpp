@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/devices/clock.h"
+#include "service/driver_limits.h"
 
 namespace fmres::live {
 
@@ -85,7 +86,8 @@ void append_voice(const LiveSnapshot& s, int v, std::string& out) {
   const int filled = (voice.volume * kBarWidth + 63) / 127;
   out.append(static_cast<size_t>(filled), '#');
   out.append(static_cast<size_t>(kBarWidth - filled), '.');
-  const double semitones = (static_cast<int>(voice.bend) - 0x2000) * s.pitch_range / 8192.0;
+  const double semitones =
+      (static_cast<int>(voice.bend) - limits::kNoPitchBend) * s.pitch_range / 8192.0;
   fmt::format_to(it, " {:>3}  {:+.2f}\n", voice.volume, semitones);
 }
 

@@ -50,7 +50,7 @@ TEST_F(FmCardTest, ColdInitClearsTheChipThenSetsUpTheMelodicPiano) {
   EXPECT_EQ(st().pitch_bend_range, 1);
   EXPECT_EQ(st().wave_select_enable, 0x20);
   for (int v = 0; v < kMelodicVoices; ++v) {
-    EXPECT_EQ(st().voice_pitch_bend[v], 0x2000);
+    EXPECT_EQ(st().voice_pitch_bend[v], limits::kNoPitchBend);
     EXPECT_EQ(st().voice_key_on[v], 0);
     EXPECT_EQ(st().voice_note[v], 0);
   }
@@ -91,7 +91,7 @@ TEST_F(FmCardTest, ResetUndoesSettingsButKeepsTheLastFrequencyBytes) {
 // --- Before the first cold initialisation ----------------------------------------------------
 
 TEST_F(FmCardTest, NothingHappensBeforeColdInitExceptThePitchRange) {
-  const std::array<uint16_t, 28> timbre{};
+  const std::array<uint16_t, limits::kTimbreWords> timbre{};
   card.warm_reset();
   card.set_mode(1);
   card.set_wave_select(1);
@@ -196,7 +196,7 @@ TEST_F(FmCardTest, BendRetunesAHeldNoteAndKeepsItOn) {
   EXPECT_EQ(writes(), (std::vector<RegWrite>{{0xA0, 0x67}, {0xB0, 0x2E}}));
   card.note_off(0);
   pc.clear();
-  card.set_voice_pitch_bend(0, 0x2000);
+  card.set_voice_pitch_bend(0, limits::kNoPitchBend);
   EXPECT_EQ(writes(), (std::vector<RegWrite>{{0xA0, 0xB2}, {0xB0, 0x0E}}));
 }
 
@@ -217,8 +217,8 @@ TEST_F(FmCardTest, PercussiveModeTunesTheDrumChannels) {
   card.set_mode(1);
   EXPECT_EQ(st().voice_note[8], 24);
   EXPECT_EQ(st().voice_note[7], 31);
-  EXPECT_EQ(st().voice_pitch_bend[7], 0x2000);
-  EXPECT_EQ(st().voice_pitch_bend[8], 0x2000);
+  EXPECT_EQ(st().voice_pitch_bend[7], limits::kNoPitchBend);
+  EXPECT_EQ(st().voice_pitch_bend[8], limits::kNoPitchBend);
   const std::vector<RegWrite> all = writes();
   ASSERT_GE(all.size(), 4u);
   EXPECT_EQ(all[0].reg, 0xA8);
@@ -250,7 +250,7 @@ TEST_P(DrumTest, StrikeSetsAndReleaseClearsOnlyTheDrumsKeyBit) {
   card.note_off(c.voice);
   const auto remaining = static_cast<uint8_t>(c.voice == 10 ? 0x20 : 0x21);
   EXPECT_EQ(writes(), (std::vector<RegWrite>{{0xBD, remaining}}));
-  EXPECT_EQ(st().voice_key_on, (std::array<uint8_t, 9>{}));
+  EXPECT_EQ(st().voice_key_on, (std::array<uint8_t, limits::kMelodicVoices>{}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drums, DrumTest,
@@ -308,8 +308,8 @@ TEST_F(FmCardTest, VoicesBelowSixStayMelodicInPercussiveMode) {
 
 // --- Timbres and wave select -----------------------------------------------------------------
 
-std::array<uint16_t, 28> sample_timbre() {
-  std::array<uint16_t, 28> t{};
+std::array<uint16_t, limits::kTimbreWords> sample_timbre() {
+  std::array<uint16_t, limits::kTimbreWords> t{};
   for (int i = 0; i < 26; ++i) t[i] = static_cast<uint16_t>(0x100 + i);  // high bytes dropped
   t[2] = 5;   // feedback of the first slot
   t[12] = 0;  // additive

@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SequencerTest, CardTimbreWidensItsBytes) {
   Bytes event{0xFF, 0x7F, 0x22, 0x00, 0x00, 0x3F, 0x00, 0x01, 0x07};
   std::string expected = "timbre 7";
-  for (int i = 0; i < 28; ++i) {
+  for (int i = 0; i < limits::kTimbreWords; ++i) {
     const auto value = static_cast<uint8_t>(0xE4 + i);  // high bits set: no sign extension
     event.push_back(value);
     expected += i == 0 ? ' ' : ',';

@@ -107,20 +107,20 @@ TEST_F(PlaybackTest, NoTracksStartsNothingAndSilencesNothing) {
 
 TEST_F(PlaybackTest, OnlyTheFirst64TracksPlay) {
   std::vector<Bytes> tracks;
-  for (int i = 0; i < 65; ++i) {
+  for (int i = 0; i < limits::kMaxTracks + 1; ++i) {
     tracks.push_back(
         cat({{0x00, static_cast<uint8_t>(0x90 | (i % 11)), static_cast<uint8_t>(i), 0x64},
              kEndOfTrack}));
   }
   EXPECT_EQ(play(smf(96, tracks)), 1);
-  EXPECT_EQ(seq.track_count(), 64);
+  EXPECT_EQ(seq.track_count(), limits::kMaxTracks);
   const auto played = [&](int key) {
     const std::string line = "on " + std::to_string(key % 11) + " " + std::to_string(key);
     return std::find(fm.calls.begin(), fm.calls.end(), line) != fm.calls.end();
   };
   EXPECT_TRUE(played(0));
-  EXPECT_TRUE(played(63));
-  EXPECT_FALSE(played(64));
+  EXPECT_TRUE(played(limits::kMaxTracks - 1));
+  EXPECT_FALSE(played(limits::kMaxTracks));
   EXPECT_EQ(seq.song_ended(), 1);
 }
 

@@ -37,7 +37,7 @@ class RecordingFm : public fm::FmDriver {
   }
   void set_voice_timbre(uint16_t voice, const uint16_t* timbre) override {
     std::string line = "timbre " + std::to_string(voice);
-    for (int i = 0; i < 28; ++i) {
+    for (int i = 0; i < limits::kTimbreWords; ++i) {
       line += i == 0 ? ' ' : ',';
       line += std::to_string(timbre[i]);
     }

@@ -78,12 +78,12 @@ TEST_F(SetUpTest, SilencesAllElevenVoicesAndClearsTheirVolumes) {
 
   seq.set_up_song(kFile);
   std::vector<std::string> expected;
-  for (int v = 0; v < 11; ++v) {
+  for (int v = 0; v < limits::kSequencerVoices; ++v) {
     expected.push_back("vol " + std::to_string(v) + " 0");
     expected.push_back("off " + std::to_string(v));
   }
   EXPECT_EQ(fm.calls, expected);
-  for (int v = 0; v < 11; ++v) {
+  for (int v = 0; v < limits::kSequencerVoices; ++v) {
     EXPECT_EQ(seq.recorded_volumes()[v], 0) << v;
   }
 }
