@@ -26,8 +26,8 @@ class ChipPort {
   uint16_t chip_io_base() const { return chip_io_base_; }
   void set_chip_io_base(uint16_t port) { chip_io_base_ = port; }
 
-  // Writes the low byte of `value` to the chip register named by the low byte of `reg`:
-  // address write, 6 status reads, data write, 35 status reads. Checks nothing else.
+  // (Documented as SNDOUTPUT.) Writes the low byte of `value` to the chip register named by the low
+  // byte of `reg`: address write, 6 status reads, data write, 35 status reads. Checks nothing else.
   void write_register(uint16_t reg, uint16_t value);
 
   // Runs timer 1 once from preset 0xFF and reports whether the status byte showed exactly the

@@ -22,7 +22,7 @@ constexpr int kSnareAboveTomTom = 7;
 }  // namespace
 
 FmCard::FmCard(ChipPort& chip)
-    : chip_(chip), slots_(chip, state_), freq_(chip, state_.pitch_bend_range) {}
+    : chip_(chip), slots_(chip, state_), frequency_(chip, state_.pitch_bend_range) {}
 
 SlotPair FmCard::voice_slots(uint16_t voice) const {
   if (state_.percussive != 0) {
@@ -44,7 +44,7 @@ void FmCard::update_frequency(uint16_t voice) {
   if (voice >= kMelodicVoices) {
     return;
   }
-  state_.key_block_register[voice] = static_cast<uint8_t>(freq_.set_frequency(
+  state_.key_block_register[voice] = static_cast<uint8_t>(frequency_.set_frequency(
       voice, state_.voice_note[voice], state_.voice_pitch_bend[voice], state_.voice_key_on[voice]));
 }
 

@@ -65,7 +65,7 @@ class FmCard final : public FmDriver {
   // Read access for tests and tools.
   const FmState& state() const { return state_; }
   const SlotParameters& slot_parameters() const { return slots_; }
-  const NoteFrequency& note_frequency() const { return freq_; }
+  const NoteFrequency& note_frequency() const { return frequency_; }
   bool cold_reset_done() const { return cold_reset_done_; }
 
  private:
@@ -81,7 +81,7 @@ class FmCard final : public FmDriver {
   ChipPort& chip_;
   FmState state_;
   SlotParameters slots_;
-  NoteFrequency freq_;
+  NoteFrequency frequency_;
   bool cold_reset_done_ = false;
 };
 

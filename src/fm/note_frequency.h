@@ -21,13 +21,14 @@ class NoteFrequency {
   // Bit 15 of an f_numbers entry: the F-number belongs to the next higher block.
   static constexpr uint16_t kNextBlockMark = 0x8000;
 
-  // `pitch_bend_range` is the driver's pitch_bend_range (semitones of a full bend), read at every
+  // `pitch_bend_range` is the voice layer's bend range (semitones of a full bend), read at every
   // call.
   NoteFrequency(ChipPort& chip, const int16_t& pitch_bend_range);
 
-  // Writes 0xA0 + voice (F-number bits 7-0), then 0xB0 + voice (key-on, block, F-number bits
-  // 9-8), and returns the byte written to 0xB0 + voice. Only the low 8 bits of `note` count
-  // (a signed driver note number); `pitch_bend` 0x2000 means no bend; `key_on` is 0 or 0x20.
+  // (Documented as SETFREQ.) Writes 0xA0 + voice (F-number bits 7-0), then 0xB0 + voice (key-on,
+  // block, F-number bits 9-8), and returns the byte written to 0xB0 + voice. Only the low 8 bits of
+  // `note` count (a signed driver note number); `pitch_bend` 0x2000 means no bend; `key_on` is 0 or
+  // 0x20.
   uint16_t set_frequency(uint16_t voice, int16_t note, uint16_t pitch_bend, uint8_t key_on);
 
   const std::array<uint16_t, kFnumEntries>& f_numbers() const { return f_numbers_; }

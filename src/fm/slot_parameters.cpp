@@ -45,13 +45,13 @@ void SlotParameters::set_slot_parameter(int16_t slot, int16_t parameter, int16_t
   write_parameter(slot, parameter);
 }
 
-void SlotParameters::set_slot(uint16_t slot, const uint16_t* param, uint16_t wave_select) {
-  if (!valid_slot(slot) || param == nullptr) {
+void SlotParameters::set_slot(uint16_t slot, const uint16_t* words, uint16_t wave_select) {
+  if (!valid_slot(slot) || words == nullptr) {
     return;
   }
   Row& row = parameters_[slot];
   for (int i = 0; i < kTimbreParameters; ++i) {
-    row[i] = static_cast<uint8_t>(param[i] & 0xFF);
+    row[i] = static_cast<uint8_t>(words[i] & 0xFF);
   }
   row[kParamWaveSelect] = static_cast<uint8_t>(wave_select & opl2::kWaveSelectMask);
   write_all_parameters(slot);

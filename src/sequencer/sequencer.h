@@ -2,9 +2,9 @@
 // tracks by time, turning channel messages on channels 0-10 into FM driver calls on voices 0-10,
 // pacing itself with the timer service and starting the song again when looping is on.
 //
-// The routines are split by job over several sources: midi_setup.cpp (the track table and the
-// bounded stream readers), midi_events.cpp (event interpretation), midi_timing.cpp (merge, tempo,
-// waits and stop) and midi_playback.cpp (install, play, the timer callback, looping).
+// The routines are split by job over several sources: track_reading.cpp (the track table and the
+// bounded stream readers), events.cpp (event interpretation), timing.cpp (merge, tempo, waits and
+// stop) and playback.cpp (install, play, the timer callback, looping).
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 // timer service's private stack and the staging copy of a timbre that function 11 receives.
 //
 //   CS:0000 ... CS:17FF   code (6 KiB); entry points below
-//   DS:0000 ... DS:01FF   TIMER_STACK, 512 bytes of 0x53 ('S', so stack use can be seen)
+//   DS:0000 ... DS:01FF   the timer stack, 512 bytes of 0x53 ('S', so stack use can be seen)
 //   DS:0200 ... DS:0237   timbre_staging, 56 bytes (28 words), zero at load
 //   DS:0240 ... DS:0A3F   start-up stack, 2 KiB; SP starts at 0A40
 //

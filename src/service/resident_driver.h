@@ -41,16 +41,18 @@ class ResidentDriver {
 
   // Mute switch: 0 mutes (every voice to volume 0 and released), anything else restores the
   // volumes the sequencer recorded. Notes released by a mute are not started again.
-  void set_volume_enabled(int16_t flag);
+  void set_volume_enabled(int16_t enabled);
 
   // --- State, for inspection -------------------------------------------------------------------
+  // The last call's AH, BX, CX and DX, recorded before it is decoded (also for an AH that names no
+  // function). What BX, CX and DX mean depends on the function (service_api.h).
   uint8_t call_function() const { return call_function_; }
   uint16_t call_bx() const { return call_bx_; }
   uint16_t call_cx() const { return call_cx_; }
   uint16_t call_dx() const { return call_dx_; }
   platform::FarPtr result_address() const { return result_address_; }
   int16_t volume_enabled() const { return volume_enabled_; }
-  // Where timbre_staging lives (DS:kTimbreStagingOffset); valid once main has run.
+  // Where function 11 stages a timbre (DS:kTimbreStagingOffset); valid once main has run.
   platform::FarPtr timbre_staging() const { return {data_segment_, layout::kTimbreStagingOffset}; }
   platform::FarPtr service_handler_address() const {
     return {code_segment_, layout::kServiceHandlerOffset};
@@ -66,13 +68,12 @@ class ResidentDriver {
   const sequencer::Sequencer& midi() const { return sequencer_; }
 
  private:
-  // Step 4 of a call: perform function `call_function` with the stored arguments.
+  // Performs the recorded call's function with its recorded arguments.
   void dispatch();
   // Functions 0 and 3 answer with one byte; with no result address registered there is nowhere
   // to put it (0000:0000 is the interrupt vector table), so nothing is written.
   void write_result(uint8_t value);
-  // Function 11: the 56 bytes at call_bx:call_dx into timbre_staging, then the voice's timbre from
-  // there.
+  // Function 11: the 56 bytes at BX:DX into the staging copy, then voice CX's timbre from there.
   void load_timbre();
 
   // The caller's stack, as a compiled interrupt routine uses it to save what it changes.
@@ -81,7 +82,7 @@ class ResidentDriver {
 
   platform::DosPlatform& pc_;
 
-  // State of the service interface.
+  // State of the service interface (see the accessors).
   uint8_t call_function_ = 0;
   uint16_t call_bx_ = 0;
   uint16_t call_cx_ = 0;

@@ -83,8 +83,11 @@ void ResidentDriver::load_timbre() {
 }
 
 void ResidentDriver::dispatch() {
-  // BX, CX and DX by use: BX:DX a far address, BX a voice or a switch, DX a value, CX the voice of
-  // a timbre.
+  // The registers by use (service_api.h): BX:DX a far address, BX a voice or a switch, DX the
+  // value; function 11 names its voice in CX.
+  const platform::FarPtr address{call_bx_, call_dx_};
+  const uint16_t voice = driver_voice(call_bx_);
+  const uint16_t value = call_dx_;
   using enum ServiceFunction;
   switch (static_cast<ServiceFunction>(call_function_)) {
     case kResetCard:
@@ -94,7 +97,7 @@ void ResidentDriver::dispatch() {
       sequencer_.install_timer();
       break;
     case kPlayFile:
-      sequencer_.set_song({call_bx_, call_dx_});
+      sequencer_.set_song(address);
       static_cast<void>(sequencer_.play(sequencer_.song()));
       break;
     case kQueryPlaying:
@@ -107,35 +110,35 @@ void ResidentDriver::dispatch() {
       sequencer_.remove_timer();
       break;
     case kSetResultAddress:
-      result_address_ = {call_bx_, call_dx_};
+      result_address_ = address;
       break;
     case kSetMode:
-      fm_.set_mode(static_cast<int16_t>(call_dx_));
+      fm_.set_mode(static_cast<int16_t>(value));
       break;
     case kWaveSelect:
-      fm_.set_wave_select(static_cast<int16_t>(call_dx_));
+      fm_.set_wave_select(static_cast<int16_t>(value));
       break;
     case kPitchBendRange:
-      fm_.set_pitch_bend_range(call_dx_);
+      fm_.set_pitch_bend_range(value);
       break;
     case kGlobalParameters:
       fm_.set_global_parameters(static_cast<int16_t>(call_bx_), static_cast<int16_t>(call_cx_),
-                                static_cast<int16_t>(call_dx_));
+                                static_cast<int16_t>(value));
       break;
     case kLoadTimbre:
       load_timbre();
       break;
     case kVoiceVolume:
-      fm_.set_voice_volume(driver_voice(call_bx_), call_dx_);
+      fm_.set_voice_volume(voice, value);
       break;
     case kVoicePitchBend:
-      fm_.set_voice_pitch_bend(driver_voice(call_bx_), call_dx_);
+      fm_.set_voice_pitch_bend(voice, value);
       break;
     case kNoteOn:
-      fm_.note_on(driver_voice(call_bx_), static_cast<int16_t>(call_dx_));
+      fm_.note_on(voice, static_cast<int16_t>(value));
       break;
     case kNoteOff:
-      fm_.note_off(driver_voice(call_bx_));
+      fm_.note_off(voice);
       break;
     case kToggleMute:
       set_volume_enabled(volume_enabled_ == 0 ? 1 : 0);
@@ -148,11 +151,11 @@ void ResidentDriver::dispatch() {
   }
 }
 
-void ResidentDriver::set_volume_enabled(int16_t flag) {
-  if (flag != volume_enabled_) {
+void ResidentDriver::set_volume_enabled(int16_t enabled) {
+  if (enabled != volume_enabled_) {
     const int16_t* recorded = sequencer_.recorded_volumes();
-    for (uint16_t voice = 0; voice < sequencer::kSequencerVoices; ++voice) {
-      if (flag == 0) {
+    for (uint16_t voice = 0; voice < limits::kSequencerVoices; ++voice) {
+      if (enabled == 0) {
         fm_.set_voice_volume(voice, 0);
         fm_.note_off(voice);
       } else {
@@ -160,7 +163,7 @@ void ResidentDriver::set_volume_enabled(int16_t flag) {
       }
     }
   }
-  volume_enabled_ = flag;
+  volume_enabled_ = enabled;
 }
 
 }  // namespace fmres::service

@@ -18,9 +18,9 @@ constexpr uint8_t kTimerVector = 8;
 
 }  // namespace
 
-TimerService::TimerService(platform::DosPlatform& pc, std::function<uint16_t()> timeout,
+TimerService::TimerService(platform::DosPlatform& pc, std::function<uint16_t()> callback,
                            uint16_t timer_stack_end)
-    : pc_(pc), callback_(std::move(timeout)), timer_stack_end_(timer_stack_end) {}
+    : pc_(pc), callback_(std::move(callback)), timer_stack_end_(timer_stack_end) {}
 
 void TimerService::define_routines(platform::FarPtr handler_at) {
   handler_at_ = handler_at;
@@ -33,13 +33,13 @@ void TimerService::program_channel0(uint16_t divisor) {
   pc_.outp(kPitChannel0Port, static_cast<uint8_t>(divisor >> 8));
 }
 
-void TimerService::set_rate(uint16_t count) {
+void TimerService::set_rate(uint16_t divisor_pit_clocks) {
   // The handler must never see a divisor without its matching standard_rate, nor take an interrupt
   // between the three port writes.
   const uint16_t flags = pc_.save_flags_and_disable();
-  divisor_pit_clocks_ = count;
-  standard_rate_ = count == 0 ? 1 : 0;
-  program_channel0(count);
+  divisor_pit_clocks_ = divisor_pit_clocks;
+  standard_rate_ = divisor_pit_clocks == 0 ? 1 : 0;
+  program_channel0(divisor_pit_clocks);
   pc_.restore_flags(flags);
 }
 
@@ -60,14 +60,14 @@ void TimerService::uninstall() {
   pc_.set_vector(kTimerVector, previous_handler_);
 }
 
-void TimerService::start_countdown(uint16_t n) {
+void TimerService::start_countdown(uint16_t interrupts) {
   const uint16_t flags = pc_.save_flags_and_disable();
-  countdown_interrupts_ = n;
+  countdown_interrupts_ = interrupts;
   pc_.restore_flags(flags);
 }
 
-void TimerService::set_interrupts_enabled(int16_t flag) {
-  if (flag == 0) {
+void TimerService::set_interrupts_enabled(int16_t enabled) {
+  if (enabled == 0) {
     pc_.disable_interrupts();
   } else {
     pc_.enable_interrupts();

@@ -13,10 +13,10 @@ namespace fmres::timer {
 
 class TimerService {
  public:
-  // timeout: the callback (on_timer), which returns the interrupts until its next call.
-  // timer_stack_end: offset in the driver's data segment just past TIMER_STACK's last byte, so
+  // callback: the sequencer's tick routine, which returns the interrupts until its next call.
+  // timer_stack_end: offset in the driver's data segment just past the timer stack's last byte, so
   // that callback_data_segment:timer_stack_end is the private stack's top.
-  TimerService(platform::DosPlatform& pc, std::function<uint16_t()> timeout,
+  TimerService(platform::DosPlatform& pc, std::function<uint16_t()> callback,
                uint16_t timer_stack_end);
   TimerService(const TimerService&) = delete;
   TimerService& operator=(const TimerService&) = delete;
@@ -26,18 +26,18 @@ class TimerService {
   void define_routines(platform::FarPtr handler_at);
   platform::FarPtr handler_address() const { return handler_at_; }
 
-  // Loads `count` into channel 0 (0 = 65536, the standard rate); accumulated_pit_clocks carries
-  // over.
-  void set_rate(uint16_t count);
+  // Loads `divisor_pit_clocks` into channel 0 (0 = 65536, the standard rate);
+  // accumulated_pit_clocks carries over.
+  void set_rate(uint16_t divisor_pit_clocks);
   // Hooks INT 8 at the standard rate; the caller's DS becomes the callback's data segment.
   // Callers run it with interrupts disabled and only while not installed.
   void install();
   // Back to the standard rate and the INT 8 vector found at installation.
   void uninstall();
-  // The callback runs on the n-th interrupt from now (0 = the 65536th).
-  void start_countdown(uint16_t n);
+  // The callback runs on the `interrupts`-th interrupt from now (0 = the 65536th).
+  void start_countdown(uint16_t interrupts);
   // 0 disables hardware interrupts, anything else enables them.
-  void set_interrupts_enabled(int16_t flag);
+  void set_interrupts_enabled(int16_t enabled);
 
   uint16_t standard_rate() const { return standard_rate_; }
   uint16_t divisor_pit_clocks() const { return divisor_pit_clocks_; }
@@ -53,7 +53,7 @@ class TimerService {
   void program_channel0(uint16_t divisor);
   // The INT 8 handler, entered by the machine with interrupts disabled.
   void handle_timer_interrupt();
-  // Runs the callback until the next call lies in the future (steps 6-8 of the handler).
+  // Runs the callback until its next call lies in the future.
   void run_callback();
 
   void push(uint16_t value);

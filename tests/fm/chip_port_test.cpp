@@ -23,7 +23,7 @@ void append_register_write(std::vector<PortAccess>& seq, uint16_t base, uint8_t 
   for (int i = 0; i < 35; ++i) seq.push_back(In(base, status));
 }
 
-TEST(OutchipTest, RegisterWriteSendsLowBytesWithItsDelayReads) {
+TEST(ChipPortTest, RegisterWriteSendsLowBytesWithItsDelayReads) {
   for (const uint16_t base : {uint16_t{0x388}, uint16_t{0x220}}) {
     RecordingPlatform pc;
     ChipPort chip(pc);
@@ -35,7 +35,7 @@ TEST(OutchipTest, RegisterWriteSendsLowBytesWithItsDelayReads) {
   }
 }
 
-TEST(OutchipTest, NoPortIsTouchedBeforeTheBaseIsKnown) {
+TEST(ChipPortTest, NoPortIsTouchedBeforeTheBaseIsKnown) {
   RecordingPlatform pc;
   ChipPort chip(pc);
   EXPECT_EQ(chip.chip_io_base(), 0);
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(StatusCases, BoardInstalledTest,
                                            BoardCase{0x00, 0x40, 0},    // timer 1 without IRQ
                                            BoardCase{0x00, 0x00, 0}));  // timer never ran
 
-TEST(OutchipTest, BoardTestRunsTimerOneWithExactlyItsOwnReads) {
+TEST(ChipPortTest, BoardTestRunsTimerOneWithExactlyItsOwnReads) {
   RecordingPlatform pc;
   pc.read_value = [](uint16_t) -> uint8_t { return 0; };
   ChipPort chip(pc);

@@ -12,9 +12,9 @@ namespace {
 using fake::RecordingPlatform;
 using fake::RegWrite;
 
-class SetFreqFixture {
+class NoteFrequencyFixture {
  public:
-  SetFreqFixture() { chip.set_chip_io_base(RecordingPlatform::kBase); }
+  NoteFrequencyFixture() { chip.set_chip_io_base(RecordingPlatform::kBase); }
   RecordingPlatform pc;
   ChipPort chip{pc};
   int16_t range = 1;
@@ -31,12 +31,12 @@ struct FreqCase {
   uint8_t b0;  // value written to 0xB0 + voice, also the result
 };
 
-class SetFreqCaseTest : public ::testing::TestWithParam<FreqCase> {};
+class NoteFrequencyCaseTest : public ::testing::TestWithParam<FreqCase> {};
 
-TEST_P(SetFreqCaseTest, WritesBothFrequencyRegistersInOrder) {
+TEST_P(NoteFrequencyCaseTest, WritesBothFrequencyRegistersInOrder) {
   const FreqCase c = GetParam();
   for (const uint16_t voice : {uint16_t{0}, uint16_t{5}, uint16_t{8}}) {
-    SetFreqFixture f;
+    NoteFrequencyFixture f;
     f.range = c.range;
     const uint16_t result = f.freq.set_frequency(voice, c.note, c.bend, c.key_on);
     const std::vector<RegWrite> expected = {{static_cast<uint8_t>(0xA0 + voice), c.a0},
@@ -47,7 +47,7 @@ TEST_P(SetFreqCaseTest, WritesBothFrequencyRegistersInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Notes, SetFreqCaseTest,
+    Notes, NoteFrequencyCaseTest,
     ::testing::Values(FreqCase{"middle C", 48, 0x2000, 1, 0x00, 0xB2, 0x0E},
                       FreqCase{"middle C keyed", 48, 0x2000, 1, 0x20, 0xB2, 0x2E},
                       FreqCase{"A 440", 57, 0x2000, 1, 0x20, 0x44, 0x32},
@@ -72,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FreqCase{"-8/256 stays", 48, 0x1F00, 1, 0x00, 0xB2, 0x0E},
                       FreqCase{"-9/256 steps down", 48, 0x1EE0, 1, 0x00, 0xAF, 0x0E}));
 
-TEST(SetFreqTest, BendsBelowOneThirtySecondChangeNothingAtAnyRange) {
-  SetFreqFixture f;
+TEST(NoteFrequencyTest, BendsBelowOneThirtySecondChangeNothingAtAnyRange) {
+  NoteFrequencyFixture f;
   for (int16_t range = 1; range <= 12; ++range) {
     f.range = range;
     for (uint16_t up = 1; up <= 31; ++up) {
@@ -85,8 +85,8 @@ TEST(SetFreqTest, BendsBelowOneThirtySecondChangeNothingAtAnyRange) {
   }
 }
 
-TEST(SetFreqTest, FnumTableMatchesItsCheckEntries) {
-  SetFreqFixture f;
+TEST(NoteFrequencyTest, FnumTableMatchesItsCheckEntries) {
+  NoteFrequencyFixture f;
   const auto& fnums = f.freq.f_numbers();
   const std::vector<std::pair<int, uint16_t>> checks = {
       {0, 0x02B2},         {16, 0x02DB},        {32, 0x0306},        {48, 0x0334},
@@ -98,8 +98,8 @@ TEST(SetFreqTest, FnumTableMatchesItsCheckEntries) {
   }
 }
 
-TEST(SetFreqTest, FnumTableRisesAndMarksOnlyTheTopEntries) {
-  SetFreqFixture f;
+TEST(NoteFrequencyTest, FnumTableRisesAndMarksOnlyTheTopEntries) {
+  NoteFrequencyFixture f;
   const auto& fnums = f.freq.f_numbers();
   for (int i = 0; i < NoteFrequency::kFnumEntries; ++i) {
     const bool marked = (fnums[i] & NoteFrequency::kNextBlockMark) != 0;

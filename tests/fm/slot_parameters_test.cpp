@@ -14,9 +14,9 @@ using fake::RecordingPlatform;
 using fake::RegWrite;
 
 // A slot store wired to a recording chip, with a voice state the test sets directly.
-class SlotParamsTest : public ::testing::Test {
+class SlotParametersTest : public ::testing::Test {
  protected:
-  SlotParamsTest() {
+  SlotParametersTest() {
     chip.set_chip_io_base(RecordingPlatform::kBase);
     state.voice_volume.fill(127);
   }
@@ -47,7 +47,7 @@ void expect_slot_image(const std::array<int, 256>& image, const ImageRow& row, c
 constexpr ImageRow kPianoModulatorImage{0, 0x01, 0x4F, 0xF1, 0x53};
 constexpr ImageRow kPianoCarrierImage{0, 0x11, 0x00, 0xF2, 0x74};
 
-TEST_F(SlotParamsTest, BuiltInSetsGiveTheKnownRegisterImage) {
+TEST_F(SlotParametersTest, BuiltInSetsGiveTheKnownRegisterImage) {
   for (const uint8_t percussive : {uint8_t{0}, uint8_t{1}}) {
     const char* mode = percussive != 0 ? "percussive" : "melodic";
     state.percussive = percussive;
@@ -80,7 +80,7 @@ TEST_F(SlotParamsTest, BuiltInSetsGiveTheKnownRegisterImage) {
   }
 }
 
-TEST_F(SlotParamsTest, WholeSlotWriteOrderSkipsFeedbackOnCarriers) {
+TEST_F(SlotParametersTest, WholeSlotWriteOrderSkipsFeedbackOnCarriers) {
   slots.write_all_parameters(1);
   slots.write_all_parameters(4);
   std::vector<uint8_t> regs;
@@ -90,7 +90,7 @@ TEST_F(SlotParamsTest, WholeSlotWriteOrderSkipsFeedbackOnCarriers) {
   EXPECT_EQ(regs, expected);
 }
 
-TEST_F(SlotParamsTest, CharLoaderNeverReadsAFourteenthByte) {
+TEST_F(SlotParametersTest, CharLoaderNeverReadsAFourteenthByte) {
   OperatorSet withWave = kPianoModulator;
   withWave[kParamWaveSelect] = 2;
   slots.set_slot_from_bytes(0, withWave.data(), 0);
@@ -108,7 +108,7 @@ struct VolumeCase {
   uint8_t written;
 };
 
-class VolumeScalingTest : public SlotParamsTest,
+class VolumeScalingTest : public SlotParametersTest,
                           public ::testing::WithParamInterface<VolumeCase> {};
 
 TEST_P(VolumeScalingTest, CarrierLevelFollowsTheVoiceVolume) {
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, VolumeScalingTest,
                                            VolumeCase{1, 0, 63}, VolumeCase{1, 15, 63},
                                            VolumeCase{1, 32, 63}, VolumeCase{0, 0, 63}));
 
-TEST_F(SlotParamsTest, ScalingNeverAccumulates) {
+TEST_F(SlotParametersTest, ScalingNeverAccumulates) {
   slots.set_slot_parameter(3, kParamOutputLevel, 20);
   for (const int volume : {64, 127, 10, 127}) {
     state.voice_volume[0] = static_cast<uint8_t>(volume);
@@ -140,7 +140,7 @@ TEST_F(SlotParamsTest, ScalingNeverAccumulates) {
   EXPECT_EQ(slots.parameters()[3][kParamOutputLevel], 20);
 }
 
-TEST_F(SlotParamsTest, KeyScaleLevelSpillsIntoTheByte) {
+TEST_F(SlotParametersTest, KeyScaleLevelSpillsIntoTheByte) {
   slots.set_slot_parameter(3, kParamKeyScaleLevel, 5);  // 5 << 6 keeps only bit 6
   EXPECT_EQ(writes().back(), (RegWrite{0x43, 0x40}));
 }
@@ -153,7 +153,7 @@ struct FollowCase {
   int voice;
 };
 
-class FollowTest : public SlotParamsTest, public ::testing::WithParamInterface<FollowCase> {};
+class FollowTest : public SlotParametersTest, public ::testing::WithParamInterface<FollowCase> {};
 
 TEST_P(FollowTest, SlotFollowsExactlyItsOwningVoice) {
   const FollowCase c = GetParam();
@@ -187,9 +187,10 @@ struct PrmCase {
   int reg;  // register written for slot 1 (a modulator), -1 for none
 };
 
-class SndSetPrmTest : public SlotParamsTest, public ::testing::WithParamInterface<PrmCase> {};
+class WriteParameterTest : public SlotParametersTest,
+                           public ::testing::WithParamInterface<PrmCase> {};
 
-TEST_P(SndSetPrmTest, WritesTheOneRegisterOfTheParameter) {
+TEST_P(WriteParameterTest, WritesTheOneRegisterOfTheParameter) {
   const PrmCase c = GetParam();
   slots.write_parameter(1, c.parameter);
   if (c.reg < 0) {
@@ -200,7 +201,7 @@ TEST_P(SndSetPrmTest, WritesTheOneRegisterOfTheParameter) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Parameters, SndSetPrmTest,
+INSTANTIATE_TEST_SUITE_P(Parameters, WriteParameterTest,
                          ::testing::Values(PrmCase{0, 0x41}, PrmCase{8, 0x41}, PrmCase{1, 0x21},
                                            PrmCase{5, 0x21}, PrmCase{9, 0x21}, PrmCase{10, 0x21},
                                            PrmCase{11, 0x21}, PrmCase{2, 0xC1}, PrmCase{12, 0xC1},
@@ -209,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Parameters, SndSetPrmTest,
                                            PrmCase{15, 0xBD}, PrmCase{17, 0xBD}, PrmCase{16, 0x08},
                                            PrmCase{18, -1}, PrmCase{-1, -1}, PrmCase{0x7FFF, -1}));
 
-TEST_F(SlotParamsTest, FeedbackRegisterBelongsToModulatorsOnly) {
+TEST_F(SlotParametersTest, FeedbackRegisterBelongsToModulatorsOnly) {
   for (const int slot : {3, 4, 5, 9, 10, 11, 15, 16, 17}) {
     slots.set_slot_parameter(static_cast<int16_t>(slot), kParamFeedback, 7);
     slots.set_slot_parameter(static_cast<int16_t>(slot), kParamFmConnection, 0);
@@ -219,7 +220,7 @@ TEST_F(SlotParamsTest, FeedbackRegisterBelongsToModulatorsOnly) {
   EXPECT_EQ(writes().back(), (RegWrite{0xC8, 0x0F}));
 }
 
-TEST_F(SlotParamsTest, SingleParameterStoreKeepsOtherFieldsAndIgnoresBadIndices) {
+TEST_F(SlotParametersTest, SingleParameterStoreKeepsOtherFieldsAndIgnoresBadIndices) {
   slots.set_slot_parameter(2, kParamTremolo, 1);
   slots.set_slot_parameter(2, kParamVibrato, 0x100);  // only the low 8 bits are stored: 0
   slots.set_slot_parameter(2, kParamKeyScaleRate, 2);
@@ -238,7 +239,7 @@ TEST_F(SlotParamsTest, SingleParameterStoreKeepsOtherFieldsAndIgnoresBadIndices)
   EXPECT_EQ(slots.parameters(), before);
 }
 
-TEST_F(SlotParamsTest, WaveSelectReachesTheChipOnlyWhileEnabled) {
+TEST_F(SlotParametersTest, WaveSelectReachesTheChipOnlyWhileEnabled) {
   slots.set_slot_parameter(5, kParamWaveSelect, 3);
   EXPECT_EQ(writes().back(), (RegWrite{0xE5, 0x00}));
   state.wave_select_enable = 0x20;
@@ -251,7 +252,7 @@ struct GlobalCase {
   uint8_t bd, r08;
 };
 
-TEST_F(SlotParamsTest, ChipWideRegistersComeFromTheState) {
+TEST_F(SlotParametersTest, ChipWideRegistersComeFromTheState) {
   for (const GlobalCase& c :
        {GlobalCase{0, 0, 0, 0, 0, 0x00, 0x00}, GlobalCase{1, 0, 0, 0, 0, 0x80, 0x00},
         GlobalCase{0, 2, 0, 0, 7, 0x40, 0x40}, GlobalCase{0, 0, 1, 0x11, 0, 0x31, 0x00},

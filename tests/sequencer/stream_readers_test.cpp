@@ -6,7 +6,7 @@
 namespace fmres::fakes {
 namespace {
 
-using SetUpTest = SequencerTest;
+using TrackSetUpTest = SequencerTest;
 
 struct LengthCase {
   const char* name;
@@ -15,11 +15,12 @@ struct LengthCase {
   uint32_t consumed;
 };
 
-class GetLengthTest : public SequencerTest, public ::testing::WithParamInterface<LengthCase> {};
+class VariableLengthTest : public SequencerTest,
+                           public ::testing::WithParamInterface<LengthCase> {};
 
 // The first delta time of a track is read by read_variable_length during set-up: the track's time
 // is its value and its read position lies just past it.
-TEST_P(GetLengthTest, ValueAndLength) {
+TEST_P(VariableLengthTest, ValueAndLength) {
   const LengthCase& c = GetParam();
   // The quantity is the whole track, so nothing follows it but the end of the chunk.
   pc.load(kFile.linear(), cat({header_chunk(1, 96), track_chunk(c.bytes)}));
@@ -30,7 +31,7 @@ TEST_P(GetLengthTest, ValueAndLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Quantities, GetLengthTest,
+    Quantities, VariableLengthTest,
     ::testing::Values(LengthCase{"Zero", {0x00}, 0, 1}, LengthCase{"Largest1Byte", {0x7F}, 127, 1},
                       LengthCase{"Smallest2Byte", {0x81, 0x00}, 128, 2},
                       LengthCase{"Largest2Byte", {0xFF, 0x7F}, 16383, 2},
@@ -44,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"EmptyTrack", {}, 0, 0}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(SetUpTest, HeaderLengthPlacesTheFirstTrack) {
+TEST_F(TrackSetUpTest, HeaderLengthPlacesTheFirstTrack) {
   for (const uint32_t header_length : {6u, 10u}) {
     SCOPED_TRACE(header_length);
     const Bytes track{0x83, 0x60, 0x91, 0x3C, 0x64, 0x00, 0xFF, 0x2F, 0x00};
@@ -63,13 +64,13 @@ TEST_F(SetUpTest, HeaderLengthPlacesTheFirstTrack) {
   }
 }
 
-TEST_F(SetUpTest, DivisionIsTakenAsItsSixteenBits) {
+TEST_F(TrackSetUpTest, DivisionIsTakenAsItsSixteenBits) {
   pc.load(kFile.linear(), cat({header_chunk(1, 0xE728), track_chunk(kEndOfTrack)}));
   seq.set_up_song(kFile);
   EXPECT_EQ(seq.ticks_per_quarter_note(), 0xE728);
 }
 
-TEST_F(SetUpTest, SilencesAllElevenVoicesAndClearsTheirVolumes) {
+TEST_F(TrackSetUpTest, SilencesAllElevenVoicesAndClearsTheirVolumes) {
   // A first song leaves volumes behind on voices 0 and 10.
   play(smf(96, {cat({{0x00, 0x90, 0x3C, 0x64, 0x00, 0x9A, 0x3C, 0x22}, kEndOfTrack})}));
   ASSERT_EQ(seq.recorded_volumes()[0], 0x64);
@@ -89,7 +90,7 @@ TEST_F(SetUpTest, SilencesAllElevenVoicesAndClearsTheirVolumes) {
 }
 
 // A chunk's 32-bit length is used whole: the second chunk lies 8 + 65636 bytes after the first.
-TEST_F(SetUpTest, ChunkLengthsAreUsedWholeAcrossSegments) {
+TEST_F(TrackSetUpTest, ChunkLengthsAreUsedWholeAcrossSegments) {
   Bytes first(65636, 0x00);  // delta times of 0 up to the end
   const Bytes second = {0x05, 0x92, 0x40, 0x50};
   const platform::FarPtr at{0x3000, 0xFFF0};  // the file crosses 64 KiB windows
@@ -101,7 +102,7 @@ TEST_F(SetUpTest, ChunkLengthsAreUsedWholeAcrossSegments) {
   EXPECT_EQ(seq.running_status(1), 0x92);
 }
 
-TEST_F(SetUpTest, TracksNeverReachPastTheEndOfMemory) {
+TEST_F(TrackSetUpTest, TracksNeverReachPastTheEndOfMemory) {
   // The file sits 64 bytes below the top of memory; its one track claims 2 GiB.
   const platform::FarPtr at{0xF000, 0xFFC0};
   pc.load(at.linear(),
@@ -114,7 +115,7 @@ TEST_F(SetUpTest, TracksNeverReachPastTheEndOfMemory) {
   EXPECT_EQ(seq.next_event_ticks(1), 0);
 }
 
-TEST_F(SetUpTest, HeaderBytesPastTheTopOfMemoryReadAsZero) {
+TEST_F(TrackSetUpTest, HeaderBytesPastTheTopOfMemoryReadAsZero) {
   // Only four bytes of header fit below 1 MiB; the track count beyond them reads as 0.
   const platform::FarPtr at{0xFFFF, 0x000C};
   pc.load(0, Bytes(16, 0x01));  // what a wrapped read would find
@@ -123,7 +124,7 @@ TEST_F(SetUpTest, HeaderBytesPastTheTopOfMemoryReadAsZero) {
   EXPECT_EQ(seq.header_long(uint64_t{at.linear()} + 2), 0x68640000);
 }
 
-TEST_F(SetUpTest, FileStartWrapsAtOneMebibyte) {
+TEST_F(TrackSetUpTest, FileStartWrapsAtOneMebibyte) {
   // FFFF:0010 names linear address 0.
   pc.load(0, smf(96, {cat({{0x00, 0x90, 0x3C, 0x64}, kEndOfTrack})}));
   EXPECT_EQ(seq.play({0xFFFF, 0x0010}), 1);
