@@ -7,8 +7,10 @@ namespace fmres::fm {
 
 namespace {
 
-constexpr uint16_t kFirstChipRegister = 0x01;
-constexpr uint16_t kLastChipRegister = 0xF5;
+// Every register from the test register up to the last slot's wave select.
+constexpr uint16_t kFirstChipRegister = opl2::kTestRegister;
+constexpr uint16_t kLastChipRegister = opl2::kWaveSelect + opl2::kSlotOffset[opl2::kSlots - 1];
+static_assert(kLastChipRegister == 0xF5);
 // Left in the timer control register after a reset: both timers' start bits as the card's
 // reset has always written them (6, not 0x60).
 constexpr uint16_t kTimerControlAfterReset = 6;

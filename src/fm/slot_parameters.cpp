@@ -24,12 +24,12 @@ void SlotParameters::load_default_operators() {
     set_slot_from_bytes(slot, set.data(), 0);
   }
   if (state_.percussive != 0) {
-    set_slot_from_bytes(12, kBassDrumModulator.data(), 0);
-    set_slot_from_bytes(15, kBassDrumCarrier.data(), 0);
-    set_slot_from_bytes(16, kSnareDrumOperator.data(), 0);
-    set_slot_from_bytes(14, kTomTomOperator.data(), 0);
-    set_slot_from_bytes(17, kCymbalOperator.data(), 0);
-    set_slot_from_bytes(13, kHiHatOperator.data(), 0);
+    set_slot_from_bytes(kPercussiveVoiceSlots[kBassDrum].first, kBassDrumModulator.data(), 0);
+    set_slot_from_bytes(kPercussiveVoiceSlots[kBassDrum].second, kBassDrumCarrier.data(), 0);
+    set_slot_from_bytes(opl2::kSnareDrumSlot, kSnareDrumOperator.data(), 0);
+    set_slot_from_bytes(opl2::kTomTomSlot, kTomTomOperator.data(), 0);
+    set_slot_from_bytes(opl2::kCymbalSlot, kCymbalOperator.data(), 0);
+    set_slot_from_bytes(opl2::kHiHatSlot, kHiHatOperator.data(), 0);
   }
 }
 

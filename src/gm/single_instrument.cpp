@@ -6,6 +6,7 @@
 #include "gm/bank_bytes.h"
 #include "gm/bank_file.h"
 #include "gm/opl_registers.h"
+#include "service/driver_limits.h"
 
 namespace fmres::gm {
 
@@ -53,7 +54,7 @@ Bank read_sbi_instrument(std::span<const uint8_t> bytes, std::string_view source
 // would spill into the neighbouring bits of the register, so a file holding one is refused.
 Bank read_timbre_file(std::span<const uint8_t> bytes, std::string_view source) {
   const BankBytes in(bytes, source);
-  if (bytes.size() != 56) {
+  if (bytes.size() != limits::kTimbreBytes) {
     in.fail(fmt::format("a timbre array file holds 56 bytes (28 words); this one has {}",
                         bytes.size()));
   }

@@ -15,7 +15,7 @@ namespace {
 constexpr double kPitHz =
     static_cast<double>(platform::kMasterHz) / static_cast<double>(platform::kTicksPerPitClock);
 constexpr int kBarWidth = 16;
-constexpr int kFirstDrum = 6;
+constexpr int kFirstDrum = limits::kFirstDrumVoice;
 constexpr std::array<std::string_view, 5> kDrumNames = {"bass drum", "snare", "tom-tom", "cymbal",
                                                         "hi-hat"};
 constexpr std::array<std::string_view, 12> kNoteNames = {"C",  "C#", "D",  "D#", "E",  "F",
@@ -83,7 +83,7 @@ void append_voice(const LiveSnapshot& s, int v, std::string& out) {
   fmt::format_to(it, "{:>3} {:<10}", v + 1,
                  drum ? kDrumNames[static_cast<size_t>(v - kFirstDrum)] : std::string_view{});
   fmt::format_to(it, "{:<5}{:<5}", note_name(voice.note), voice.key_on ? "on" : "-");
-  const int filled = (voice.volume * kBarWidth + 63) / 127;
+  const int filled = (voice.volume * kBarWidth + limits::kMaxVolume / 2) / limits::kMaxVolume;
   out.append(static_cast<size_t>(filled), '#');
   out.append(static_cast<size_t>(kBarWidth - filled), '.');
   const double semitones =
