@@ -20,9 +20,9 @@ struct FmState {
   // Per channel (voices 0-8).
   std::array<int8_t, kMelodicVoices> voice_note{};           // driver note numbers
   std::array<uint8_t, kMelodicVoices> voice_key_on{};        // 0x20 while a melodic note is held
-  std::array<uint16_t, kMelodicVoices> voice_pitch_bend{};   // 0-0x3FFF, 0x2000 = no bend
+  std::array<uint16_t, kMelodicVoices> voice_pitch_bend{};   // 0-kMaxPitchBend; kNoPitchBend: none
   std::array<uint8_t, kMelodicVoices> key_block_register{};  // last value written to 0xB0 + voice
-  // Per voice (0-10), 0-127.
+  // Per voice (0-10), 0-kMaxVolume.
   std::array<uint8_t, kPercussiveVoices> voice_volume{};
 
   uint8_t percussive = 0;           // nonzero in percussive mode

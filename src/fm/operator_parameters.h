@@ -7,9 +7,9 @@
 
 namespace fmres::fm {
 
-inline constexpr int kSlotParameters = 14;  // indices 0-13 of a parameters row
-inline constexpr int kTimbreParameters =
-    13;                                    // indices 0-12 come from a timbre; 13 is the wave select
+inline constexpr int kSlotParameters = 14;  // indices 0-13 of a slot's row
+// Indices 0-12 come from a timbre; 13 is the wave select.
+inline constexpr int kTimbreParameters = 13;
 inline constexpr int kLastParameter = 17;  // 14-17 name the chip-wide registers 0xBD and 0x08
 
 // Parameter indices of a slot row.
