@@ -23,24 +23,24 @@ uint32_t Sequencer::next_delay_ticks() {
   }
 
   // Ties go to the lowest-numbered track; track 0 is the first candidate even when it has ended.
-  int16_t min = 0;
+  int16_t earliest = 0;
   for (int16_t n = 1; n < static_cast<int16_t>(track_count_); ++n) {
-    if (next_event_ticks_[n] < next_event_ticks_[min] && running_statuses_[n] != kTrackEnded) {
-      min = n;
+    if (next_event_ticks_[n] < next_event_ticks_[earliest] && running_statuses_[n] != kTrackEnded) {
+      earliest = n;
     }
   }
-  if (running_statuses_[min] == kTrackEnded) {
+  if (running_statuses_[earliest] == kTrackEnded) {
     song_ended_ = 1;
     stop();
     return 0;
   }
 
-  const auto delta = static_cast<int32_t>(static_cast<uint32_t>(next_event_ticks_[min]) -
+  const auto delta = static_cast<int32_t>(static_cast<uint32_t>(next_event_ticks_[earliest]) -
                                           static_cast<uint32_t>(now_ticks_));
-  now_ticks_ = next_event_ticks_[min];
-  read_position_ = &read_positions_[min];
-  running_status_ = &running_statuses_[min];
-  current_track_ = min;
+  now_ticks_ = next_event_ticks_[earliest];
+  read_position_ = &read_positions_[earliest];
+  running_status_ = &running_statuses_[earliest];
+  current_track_ = earliest;
   return delta < 0 ? 0 : static_cast<uint32_t>(delta);
 }
 
