@@ -77,7 +77,7 @@ double instructions_per_second(const std::string& source) {
   pc.define_routine(kStop, [&core] { core.request_stop(); });
   pc.memory().set_interrupt_vector(0x60, kStop);
   pc.memory().write_bytes(fmres::platform::FarPtr{0x5000, 0x100}, *code);
-  fmres::platform::Registers& r = pc.cpu();
+  fmres::platform::Registers& r = pc.registers();
   r.cs = r.ds = r.es = r.ss = 0x5000;
   r.ip = 0x100;
   r.sp = 0xFFFE;

@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t psp = dos.psp();
     put(pc, psp, kPathOffset, text);
     put(pc, psp, kSecondPathOffset, second);
-    fmres::platform::Registers& r = pc.cpu();
+    fmres::platform::Registers& r = pc.registers();
     r.ds = r.es = psp;
     r.dx = kPathOffset;
     r.di = kSecondPathOffset;

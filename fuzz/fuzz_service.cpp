@@ -36,16 +36,20 @@
 #include "platform/devices/machine_fault.h"
 #include "platform/pc.h"
 #include "service/resident_driver.h"
+#include "service/service_api.h"
 
 namespace {
 
 using fmres::platform::FarPtr;
 using fmres::platform::Ticks;
+using fmres::service::function_number;
+using fmres::service::ServiceFunction;
 
 constexpr uint32_t kIvtEnd = 0x400;
 constexpr uint32_t kInt8Slot = 8 * 4;
 // The vectors the machine dispatches through: the timer, the BIOS user tick, DOS and the service.
-constexpr std::array<uint8_t, 4> kDispatchedVectors = {0x08, 0x1C, 0x21, 0x65};
+constexpr std::array<uint8_t, 4> kDispatchedVectors = {0x08, 0x1C, 0x21,
+                                                       fmres::service::kServiceInterrupt};
 // The client's stack: 4096 bytes above its 16 bytes of data (host::Client's program image).
 constexpr uint32_t kClientDataBytes = 16, kClientStackBytes = 4096;
 constexpr size_t kOpBytes = 8;
@@ -103,7 +107,9 @@ class Harness {
         pc_->poke(song_.advanced(bx % song_size_), static_cast<uint8_t>(dx));
         return true;
       default: {
-        const uint8_t ah = kind % 8 == 7 ? op[1] : static_cast<uint8_t>(op[1] % 18);
+        const uint8_t ah = kind % 8 == 7
+                               ? op[1]
+                               : static_cast<uint8_t>(op[1] % (fmres::service::kLastFunction + 1));
         fmres::host::ServiceCall call{.ah = ah, .bx = bx, .cx = cx, .dx = dx};
         switch ((kind >> 3) & 3) {
           case 1:
@@ -128,8 +134,9 @@ class Harness {
  private:
   bool service_call(const fmres::host::ServiceCall& call) {
     take_snapshot();
-    const uint32_t result = booted_.driver->risultato().linear();
-    if (call.ah == 0 || call.ah == 3) {
+    const uint32_t result = booted_.driver->result_address().linear();
+    if (call.ah == function_number(ServiceFunction::kResetCard) ||
+        call.ah == function_number(ServiceFunction::kQueryPlaying)) {
       // Set before the call: a timer tick that comes after the driver has written the result and
       // before the call returns is already dispatched through the vector it wrote.
       if (result_in_ivt(result)) wrecked_.push_back({result, pc_->memory().bytes()[result]});
@@ -142,7 +149,9 @@ class Harness {
     } catch (const std::exception& e) {
       fail(std::string("service call AH=") + std::to_string(call.ah) + ": " + e.what());
     }
-    check_changes(call.ah == 1 || call.ah == 5, "service call AH=" + std::to_string(call.ah));
+    check_changes(call.ah == function_number(ServiceFunction::kInstallTimer) ||
+                      call.ah == function_number(ServiceFunction::kRemoveTimer),
+                  "service call AH=" + std::to_string(call.ah));
     allowed_result_.reset();
     return true;
   }

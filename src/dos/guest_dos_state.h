@@ -111,7 +111,7 @@ class GuestDosState {
   void return_code();
 
   // --- Helpers ----------------------------------------------------------------------------------
-  platform::Registers& regs() { return pc_.cpu(); }
+  platform::Registers& regs() { return pc_.registers(); }
   // The service's own work takes `ticks` of emulated time (none without an x86 core).
   void charge(platform::Ticks ticks);
   void charge_bytes(uint64_t bytes);

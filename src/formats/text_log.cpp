@@ -30,10 +30,10 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r';
 }
 
-// Splits `line` at runs of blanks into at most `N` fields; returns the number of fields found, or
-// N + 1 when there are more.
-template <size_t N>
-size_t split_fields(std::string_view line, std::array<std::string_view, N>& fields) {
+// Splits `line` at runs of blanks into at most `kMaxFields` fields; returns the number of fields
+// found, or kMaxFields + 1 when there are more.
+template <size_t kMaxFields>
+size_t split_fields(std::string_view line, std::array<std::string_view, kMaxFields>& fields) {
   size_t count = 0;
   size_t pos = 0;
   while (true) {
@@ -41,7 +41,7 @@ size_t split_fields(std::string_view line, std::array<std::string_view, N>& fiel
     if (pos == line.size()) return count;
     size_t end = pos;
     while (end < line.size() && !is_blank(line[end])) ++end;
-    if (count == N) return N + 1;
+    if (count == kMaxFields) return kMaxFields + 1;
     fields[count++] = line.substr(pos, end - pos);
     pos = end;
   }

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "service/driver_limits.h"
+
 namespace fmres::gm {
 
 // The driver's timbre array, exactly as function 11 and the file's timbre event (code 1) take it:
 // words 0-12 the first slot's (modulator's) operator parameters, 13-25 the second slot's
 // (carrier's), 26 and 27 their wave selects.
-using Timbre = std::array<uint16_t, 28>;
+using Timbre = std::array<uint16_t, limits::kTimbreWords>;
 
 struct BankVoice {
   Timbre timbre{};

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "formats/wad.h"
+#include "service/driver_limits.h"
 
 namespace fmres::gm {
 
@@ -17,7 +18,7 @@ bool starts_with(std::span<const uint8_t> bytes, std::string_view magic) {
   return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
 }
 
-constexpr size_t kTimbreFileSize = 56;
+constexpr size_t kTimbreFileSize = limits::kTimbreBytes;
 
 BankError no_genmidi(std::string_view source) {
   return BankError(fmt::format("{}: the WAD has no GENMIDI lump (no instrument bank)", source));

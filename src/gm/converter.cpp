@@ -12,18 +12,19 @@
 #include "gm/voice_allocator.h"
 #include "platform/devices/clock.h"
 #include "sequencer/timer_rate.h"
+#include "service/driver_limits.h"
 
 namespace fmres::gm {
 
 namespace {
 
 constexpr uint8_t kDrumChannel = 9;
-constexpr int kVoices = 11;            // voices the driver knows in either mode
-constexpr int kPercussiveMelodic = 6;  // melodic voices in percussive mode
-constexpr int kBassDrum = 6, kSnare = 7, kTom = 8, kCymbal = 9, kHiHat = 10;
-constexpr uint16_t kNoBend = 0x2000;
+constexpr int kVoices = limits::kPercussiveVoices;  // voices the driver knows in either mode
+constexpr int kPercussiveMelodic = limits::kFirstDrumVoice;  // melodic voices in percussive mode
+constexpr int kBassDrum = limits::kFirstDrumVoice, kSnare = 7, kTom = 8, kCymbal = 9, kHiHat = 10;
+constexpr uint16_t kNoBend = limits::kNoPitchBend;
 constexpr uint8_t kDefaultBendRange = 2;  // semitones, GM's default for RPN 0
-constexpr uint8_t kMaxDriverRange = 12;
+constexpr uint8_t kMaxDriverRange = limits::kMaxPitchBendRange;
 constexpr uint8_t kNullRpn = 0x7F;
 constexpr double kPitClocksPerSecond =
     static_cast<double>(platform::kMasterHz) / static_cast<double>(platform::kTicksPerPitClock);
@@ -589,8 +590,8 @@ class Converter {
     const double range = stats_.pitch_range;
     const double semitones = (ch.bend - double{kNoBend}) / 8192.0 * ch.range() +
                              voice_out_[static_cast<size_t>(v)].detune_cents / 100.0;
-    return static_cast<int>(
-        std::clamp(std::lround(kNoBend + semitones / range * 8192.0), 0L, 0x3FFFL));
+    return static_cast<int>(std::clamp(std::lround(kNoBend + semitones / range * 8192.0), 0L,
+                                       long{limits::kMaxPitchBend}));
   }
 
   void set_bend(int v, uint8_t channel) {

@@ -2,10 +2,11 @@
 // the driver's own timbre array.
 #include <fmt/format.h>
 
-#include "fm/operator_params.h"
+#include "fm/operator_parameters.h"
 #include "gm/bank_bytes.h"
 #include "gm/bank_file.h"
 #include "gm/opl_registers.h"
+#include "service/driver_limits.h"
 
 namespace fmres::gm {
 
@@ -19,9 +20,9 @@ Bank every_program(const Instrument& ins, std::string source) {
 }
 
 // The largest value of each of the 13 operator parameters, in parameter order.
-constexpr std::array<uint16_t, fm::kTimbreParams> kParamMax = {3,  15, 7, 15, 15, 1, 15,
-                                                               15, 63, 1, 1,  1,  1};
-constexpr std::array<const char*, fm::kTimbreParams> kParamNames = {
+constexpr std::array<uint16_t, fm::kTimbreParameters> kParamMax = {3,  15, 7, 15, 15, 1, 15,
+                                                                   15, 63, 1, 1,  1,  1};
+constexpr std::array<const char*, fm::kTimbreParameters> kParamNames = {
     "key scale level", "frequency multiple", "feedback",     "attack rate",  "sustain level",
     "sustain hold",    "decay rate",         "release rate", "output level", "tremolo",
     "vibrato",         "rate scaling",       "connection"};
@@ -53,7 +54,7 @@ Bank read_sbi_instrument(std::span<const uint8_t> bytes, std::string_view source
 // would spill into the neighbouring bits of the register, so a file holding one is refused.
 Bank read_timbre_file(std::span<const uint8_t> bytes, std::string_view source) {
   const BankBytes in(bytes, source);
-  if (bytes.size() != 56) {
+  if (bytes.size() != limits::kTimbreBytes) {
     in.fail(fmt::format("a timbre array file holds 56 bytes (28 words); this one has {}",
                         bytes.size()));
   }
@@ -61,13 +62,13 @@ Bank read_timbre_file(std::span<const uint8_t> bytes, std::string_view source) {
   ins.present = true;
   for (size_t w = 0; w < ins.voices[0].timbre.size(); ++w) {
     const uint16_t value = le16(bytes, 2 * w);
-    const bool wave = w >= 2 * fm::kTimbreParams;
-    const size_t param = w % fm::kTimbreParams;
+    const bool wave = w >= 2 * fm::kTimbreParameters;
+    const size_t param = w % fm::kTimbreParameters;
     const uint16_t max = wave ? 3 : kParamMax[param];
     if (value > max) {
       in.fail(fmt::format("word {} ({} of the {} slot) is {}; the driver takes 0 to {}", w,
                           wave ? "wave select" : kParamNames[param],
-                          (wave ? w == 26 : w < fm::kTimbreParams) ? "first" : "second", value,
+                          (wave ? w == 26 : w < fm::kTimbreParameters) ? "first" : "second", value,
                           max));
     }
     ins.voices[0].timbre[w] = value;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "fm/operator_params.h"
+#include "fm/operator_parameters.h"
 #include "gm/opl_registers.h"
 #include "platform/interface/opl2_register_map.h"
 #include "synth/adplug_backend.h"
@@ -42,7 +42,7 @@ std::unique_ptr<synth::SynthBackend> make_chip(const SoundLengthChip& settings) 
 bool uses_tremolo(const Instrument& ins) {
   for (int v = 0; v < (ins.double_voice ? 2 : 1); ++v) {
     const Timbre& t = ins.voices[v].timbre;
-    if (t[fm::opTremolo] != 0 || t[fm::kTimbreParams + fm::opTremolo] != 0) return true;
+    if (t[fm::kParamTremolo] != 0 || t[fm::kTimbreParameters + fm::kParamTremolo] != 0) return true;
   }
   return false;
 }

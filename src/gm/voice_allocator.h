@@ -21,9 +21,11 @@
 #include <cstdint>
 #include <limits>
 
+#include "service/driver_limits.h"
+
 namespace fmres::gm {
 
-inline constexpr int kMaxMelodicVoices = 9;
+inline constexpr int kMaxMelodicVoices = limits::kMelodicVoices;
 inline constexpr double kForever = std::numeric_limits<double>::infinity();
 
 enum class VoiceUse : uint8_t {

@@ -5,6 +5,7 @@
 #include "platform/devices/memory.h"
 #include "platform/interface/program_image.h"
 #include "platform/pc.h"
+#include "service/service_api.h"
 
 namespace fmres::host {
 
@@ -58,7 +59,7 @@ void Client::write(FarPtr at, std::span<const uint8_t> bytes) {
 }
 
 void Client::call(const ServiceCall& c) {
-  Registers regs = pc_.cpu();
+  Registers regs = pc_.registers();
   regs.set_ah(c.ah);
   regs.bx = c.bx;
   regs.cx = c.cx;
@@ -67,7 +68,7 @@ void Client::call(const ServiceCall& c) {
 }
 
 void Client::call_with(const Registers& wanted) {
-  Registers& cpu = pc_.cpu();
+  Registers& cpu = pc_.registers();
   const Registers own = cpu;
   Registers regs = wanted;
   regs.ss = own.ss;
@@ -77,15 +78,16 @@ void Client::call_with(const Registers& wanted) {
   regs.flags = own.flags;
   cpu = regs;
   ++calls_;
-  pc_.software_interrupt(kServiceInterrupt);
+  pc_.software_interrupt(service::kServiceInterrupt);
   // The description is built only for a fault: a render makes a call every emulated millisecond.
-  if (pc_.cpu() != regs) check_preserved(regs, fmt::format("service call AH={:02X}h", regs.ah()));
+  if (pc_.registers() != regs)
+    check_preserved(regs, fmt::format("service call AH={:02X}h", regs.ah()));
   // The client's own segment registers come back for its next call.
   cpu = own;
 }
 
 void Client::check_preserved(const Registers& before, const std::string& what) {
-  const Registers& after = pc_.cpu();
+  const Registers& after = pc_.registers();
   if (after != before) {
     throw RegisterFault(fmt::format("{} did not preserve the registers:\n  before {}\n  after  {}",
                                     what, describe(before), describe(after)));

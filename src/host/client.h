@@ -33,12 +33,10 @@ struct ServiceCall {
 
 class Client {
  public:
-  static constexpr uint8_t kServiceInterrupt = 0x65;
-
   // Loads the client above whatever is resident on `pc`.
   explicit Client(platform::Pc& pc);
 
-  // INT 65h with the client's registers except AH, BX, CX, DX as given.
+  // The service interrupt (INT 65h) with the client's registers except AH, BX, CX, DX as given.
   void call(const ServiceCall& call);
   // INT 65h with exactly these registers (SS, SP, CS, IP and FLAGS stay the client's own).
   void call_with(const platform::Registers& regs);

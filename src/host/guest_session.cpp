@@ -156,7 +156,7 @@ int GuestSession::finish(const std::optional<platform::GuestRunResult>& result,
 void GuestSession::report_fault(const platform::MachineFault& fault) {
   const char* who = options_.who;
   platform::Pc& pc = *booted_.pc;
-  const platform::Registers& r = pc.cpu();
+  const platform::Registers& r = pc.registers();
   if (dynamic_cast<const platform::GuestFault*>(&fault) != nullptr) {
     fmt::print(stderr, "{}: {}\n", who, fault.what());
   } else {

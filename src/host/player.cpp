@@ -7,15 +7,14 @@
 #include <string>
 
 #include "midi/midi_info.h"
+#include "service/service_api.h"
 
 namespace fmres::host {
 
 using platform::Ticks;
 
-namespace {
-constexpr uint8_t kFnDetect = 0, kFnInstallTimer = 1, kFnPlay = 2, kFnQuery = 3, kFnStop = 4,
-                  kFnRemoveTimer = 5, kFnResultAddress = 6, kFnMute = 16, kFnLoop = 17;
-}
+using enum service::ServiceFunction;
+using service::function_number;
 
 Player::Player(Machine& machine, std::span<const uint8_t> song, const PlayOptions& options)
     : machine_(machine),
@@ -38,14 +37,15 @@ void Player::start() {
   // The cap is hard: a set-up or a handler that runs past it (a slow bus) adds nothing after it
   // to any output.
   machine_.pc().set_observer_horizon(options_.cap);
-  client_.call({.ah = kFnResultAddress, .bx = result.seg, .dx = result.off});
-  client_.call({.ah = kFnDetect});
-  client_.call({.ah = kFnInstallTimer});
-  client_.call({.ah = kFnLoop, .bx = static_cast<uint16_t>(looping_ ? 1 : 0)});
+  client_.call({.ah = function_number(kSetResultAddress), .bx = result.seg, .dx = result.off});
+  client_.call({.ah = function_number(kResetCard)});
+  client_.call({.ah = function_number(kInstallTimer)});
+  client_.call({.ah = function_number(kLooping), .bx = static_cast<uint16_t>(looping_ ? 1 : 0)});
   song_address_ = client_.free_area();
   client_.write(song_address_, song_);
   report_.song_start = machine_.pc().now();
-  client_.call({.ah = kFnPlay, .bx = song_address_.seg, .dx = song_address_.off});
+  client_.call(
+      {.ah = function_number(kPlayFile), .bx = song_address_.seg, .dx = song_address_.off});
   last_poll_playing_ = true;
   next_poll_ = machine_.pc().now() + kPollInterval;
 }
@@ -70,7 +70,7 @@ bool Player::step(Ticks limit) {
   if (!wait_until_capped(next_poll_)) return false;
   // A handler that ran past the poll's time delays the poll; missed polls are not made up.
   const Ticks poll_time = machine_.pc().now();
-  client_.call({.ah = kFnQuery});
+  client_.call({.ah = function_number(kQueryPlaying)});
   ++report_.polls;
   next_poll_ = machine_.pc().now() + kPollInterval;
   const bool playing = client_.result() != 0;
@@ -89,7 +89,7 @@ bool Player::step(Ticks limit) {
   } else if (ended_play_through) {
     ++report_.play_throughs;
     if (options_.plays != 0 && report_.play_throughs >= options_.plays) {
-      client_.call({.ah = kFnLoop, .bx = 0});
+      client_.call({.ah = function_number(kLooping), .bx = 0});
       looping_ = false;
       finish_run();
     }
@@ -99,8 +99,8 @@ bool Player::step(Ticks limit) {
 
 void Player::finish_run() {
   if (!wait_until_capped(machine_.pc().now() + options_.tail)) return;
-  client_.call({.ah = kFnStop});
-  client_.call({.ah = kFnRemoveTimer});
+  client_.call({.ah = function_number(kStopPlaying)});
+  client_.call({.ah = function_number(kRemoveTimer)});
   report_.end = std::min(machine_.pc().now(), options_.cap);
   report_.hit_cap = machine_.pc().now() > options_.cap;
   finished_ = true;
@@ -114,20 +114,21 @@ PlayReport Player::run() {
 }
 
 void Player::toggle_mute() {
-  client_.call({.ah = kFnMute});
+  client_.call({.ah = function_number(kToggleMute)});
 }
 
 void Player::set_looping(bool on) {
   looping_ = on;
-  client_.call({.ah = kFnLoop, .bx = static_cast<uint16_t>(on ? 1 : 0)});
+  client_.call({.ah = function_number(kLooping), .bx = static_cast<uint16_t>(on ? 1 : 0)});
 }
 
 void Player::stop_song() {
-  client_.call({.ah = kFnStop});
+  client_.call({.ah = function_number(kStopPlaying)});
 }
 
 void Player::restart() {
-  client_.call({.ah = kFnPlay, .bx = song_address_.seg, .dx = song_address_.off});
+  client_.call(
+      {.ah = function_number(kPlayFile), .bx = song_address_.seg, .dx = song_address_.off});
   last_poll_playing_ = true;
 }
 

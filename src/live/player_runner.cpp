@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
+#include "service/service_api.h"
 namespace fmres::live {
 
-namespace {
-
-constexpr uint8_t kFnStop = 4, kFnRemoveTimer = 5, kFnLoop = 17;
-
-}  // namespace
+using enum service::ServiceFunction;
+using service::function_number;
 
 PlayerRunner::PlayerRunner(std::span<const uint8_t> song, const platform::PcSettings& machine,
                            const host::PlayOptions& play)
@@ -29,12 +27,12 @@ void PlayerRunner::notice_song_end() {
   play_throughs_seen_ = play_throughs;
   // A song the user stopped waits for a restart or a quit.
   if (stopped_by_user_) return;
-  sequencer::MidiPlay& midi = machine_.driver().midi();
-  if (midi.ciclico != 0) {
+  sequencer::Sequencer& midi = machine_.driver().midi();
+  if (midi.looping() != 0) {
     const uint32_t plays = play_throughs - play_throughs_at_restart_;
     if (play_.plays == 0 || plays < play_.plays) return;
     // The last of the plays asked for: looping off at this poll, as the player does.
-    machine_.client().call({.ah = kFnLoop, .bx = 0});
+    machine_.client().call({.ah = function_number(kLooping), .bx = 0});
   }
   tail_end_ = machine_.pc().now() + play_.tail;
 }
@@ -60,17 +58,17 @@ void PlayerRunner::end_run(bool hit_cap) {
 }
 
 void PlayerRunner::command(LiveCommand command) {
-  sequencer::MidiPlay& midi = machine_.driver().midi();
+  sequencer::Sequencer& midi = machine_.driver().midi();
   switch (command) {
     case LiveCommand::kToggleMute:
       player_.toggle_mute();
       break;
     case LiveCommand::kToggleLooping:
-      player_.set_looping(midi.ciclico == 0);
+      player_.set_looping(midi.looping() == 0);
       break;
     case LiveCommand::kStop:
       // With the loop flag set the driver would start the song again at the next tick.
-      if (midi.ciclico != 0) player_.set_looping(false);
+      if (midi.looping() != 0) player_.set_looping(false);
       player_.stop_song();
       stopped_by_user_ = true;
       tail_end_.reset();
@@ -88,8 +86,8 @@ void PlayerRunner::command(LiveCommand command) {
 
 void PlayerRunner::quit() {
   // As a client that is told to leave: stop the song and remove the timer service.
-  machine_.client().call({.ah = kFnStop});
-  machine_.client().call({.ah = kFnRemoveTimer});
+  machine_.client().call({.ah = function_number(kStopPlaying)});
+  machine_.client().call({.ah = function_number(kRemoveTimer)});
 }
 
 void PlayerRunner::capture(LiveSnapshot& out) {

@@ -6,19 +6,20 @@
 #include <array>
 #include <cstdint>
 
+#include "service/driver_limits.h"
 #include "service/resident_driver.h"
 
 namespace fmres::live {
 
 struct VoiceSnapshot {
-  int8_t note = 0;         // driver note number (MIDI note - 12)
-  bool key_on = false;     // a note is held (melodic key bit, or the drum's rhythm bit)
-  uint8_t volume = 0;      // 0-127
-  uint16_t bend = 0x2000;  // 0-0x3FFF, 0x2000 = no bend
+  int8_t note = 0;      // driver note number (MIDI note - 12)
+  bool key_on = false;  // a note is held (melodic key bit, or the drum's rhythm bit)
+  uint8_t volume = 0;   // 0-127
+  uint16_t bend = limits::kNoPitchBend;  // 0-limits::kMaxPitchBend
 };
 
 struct LiveSnapshot {
-  static constexpr int kMaxVoices = 11;
+  static constexpr int kMaxVoices = limits::kPercussiveVoices;
 
   std::array<VoiceSnapshot, kMaxVoices> voices{};
   int voice_count = 9;  // 9 melodic, 11 percussive

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/devices/clock.h"
+#include "service/driver_limits.h"
 
 namespace fmres::live {
 
@@ -14,7 +15,7 @@ namespace {
 constexpr double kPitHz =
     static_cast<double>(platform::kMasterHz) / static_cast<double>(platform::kTicksPerPitClock);
 constexpr int kBarWidth = 16;
-constexpr int kFirstDrum = 6;
+constexpr int kFirstDrum = limits::kFirstDrumVoice;
 constexpr std::array<std::string_view, 5> kDrumNames = {"bass drum", "snare", "tom-tom", "cymbal",
                                                         "hi-hat"};
 constexpr std::array<std::string_view, 12> kNoteNames = {"C",  "C#", "D",  "D#", "E",  "F",
@@ -82,10 +83,11 @@ void append_voice(const LiveSnapshot& s, int v, std::string& out) {
   fmt::format_to(it, "{:>3} {:<10}", v + 1,
                  drum ? kDrumNames[static_cast<size_t>(v - kFirstDrum)] : std::string_view{});
   fmt::format_to(it, "{:<5}{:<5}", note_name(voice.note), voice.key_on ? "on" : "-");
-  const int filled = (voice.volume * kBarWidth + 63) / 127;
+  const int filled = (voice.volume * kBarWidth + limits::kMaxVolume / 2) / limits::kMaxVolume;
   out.append(static_cast<size_t>(filled), '#');
   out.append(static_cast<size_t>(kBarWidth - filled), '.');
-  const double semitones = (static_cast<int>(voice.bend) - 0x2000) * s.pitch_range / 8192.0;
+  const double semitones =
+      (static_cast<int>(voice.bend) - limits::kNoPitchBend) * s.pitch_range / 8192.0;
   fmt::format_to(it, " {:>3}  {:+.2f}\n", voice.volume, semitones);
 }
 

@@ -112,7 +112,7 @@ class Pc final : public DosPlatform, private IoListener, private HardwareInterru
   // --- DosPlatform ----------------------------------------------------------------------------
   uint8_t inp(uint16_t port) override { return bus_.read(port); }
   void outp(uint16_t port, uint8_t value) override { bus_.write(port, value); }
-  Registers& cpu() override { return cpu_.registers(); }
+  Registers& registers() override { return cpu_.registers(); }
   uint8_t peek(FarPtr at) override { return memory_.read(at); }
   void poke(FarPtr at, uint8_t value) override { memory_.write(at, value); }
   void copy(FarPtr dst, FarPtr src, uint16_t n) override;

@@ -6,8 +6,8 @@
 // timer service's private stack and the staging copy of a timbre that function 11 receives.
 //
 //   CS:0000 ... CS:17FF   code (6 KiB); entry points below
-//   DS:0000 ... DS:01FF   TIMER_STACK, 512 bytes of 0x53 ('S', so stack use can be seen)
-//   DS:0200 ... DS:0237   timbro, 56 bytes (28 words), zero at load
+//   DS:0000 ... DS:01FF   the timer stack, 512 bytes of 0x53 ('S', so stack use can be seen)
+//   DS:0200 ... DS:0237   timbre_staging, 56 bytes (28 words), zero at load
 //   DS:0240 ... DS:0A3F   start-up stack, 2 KiB; SP starts at 0A40
 //
 // The resident block kept at installation runs from the PSP to the paragraph holding SP inside
@@ -16,12 +16,14 @@
 
 #include <cstdint>
 
+#include "service/driver_limits.h"
+
 namespace fmres::service::layout {
 
 // Code segment.
 inline constexpr uint16_t kCodeBytes = 0x1800;
-inline constexpr uint16_t kHandleOffset = 0x0100;  // the service interrupt's handler
-inline constexpr uint16_t kClkIntOffset = 0x0C00;  // the timer service's INT 8 handler
+inline constexpr uint16_t kServiceHandlerOffset = 0x0100;  // the service interrupt's handler
+inline constexpr uint16_t kTimerHandlerOffset = 0x0C00;    // the timer service's INT 8 handler
 
 // Initialised data.
 inline constexpr uint16_t kTimerStackOffset = 0x0000;
@@ -31,10 +33,10 @@ inline constexpr uint16_t kTimerStackEnd = kTimerStackOffset + kTimerStackBytes;
 inline constexpr uint16_t kInitialisedDataBytes = kTimerStackEnd;
 
 // Zero-initialised data.
-inline constexpr uint16_t kTimbroOffset = kInitialisedDataBytes;
-inline constexpr uint16_t kTimbroWords = 28;
-inline constexpr uint16_t kTimbroBytes = 2 * kTimbroWords;
-inline constexpr uint16_t kZeroedDataBytes = 0x40;  // timbro, rounded to whole paragraphs
+inline constexpr uint16_t kTimbreStagingOffset = kInitialisedDataBytes;
+inline constexpr uint16_t kTimbreWords = limits::kTimbreWords;
+inline constexpr uint16_t kTimbreBytes = limits::kTimbreBytes;
+inline constexpr uint16_t kZeroedDataBytes = 0x40;  // timbre_staging, rounded to whole paragraphs
 
 // Start-up stack.
 inline constexpr uint16_t kStartupStackBytes = 0x0800;
@@ -42,6 +44,6 @@ inline constexpr uint16_t kStartupStackBytes = 0x0800;
 // Paragraphs kept above the one that holds SP at installation.
 inline constexpr uint16_t kResidentSlackParagraphs = 50;
 
-static_assert(kTimbroBytes <= kZeroedDataBytes);
+static_assert(kTimbreBytes <= kZeroedDataBytes);
 
 }  // namespace fmres::service::layout

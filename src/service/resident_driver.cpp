@@ -5,11 +5,11 @@ namespace fmres::service {
 
 ResidentDriver::ResidentDriver(platform::DosPlatform& pc)
     : pc_(pc),
-      outchip_(pc),
-      fmcard_(outchip_),
+      chip_port_(pc),
+      fm_(chip_port_),
       timer_(
-          pc, [this] { return midi_.TIMEOUT(); }, layout::kTimerStackEnd),
-      midi_(pc, fmcard_, timer_, volume_flag_) {}
+          pc, [this] { return sequencer_.on_timer(); }, layout::kTimerStackEnd),
+      sequencer_(pc, fm_, timer_, volume_enabled_) {}
 
 platform::ProgramImage ResidentDriver::image() {
   platform::ProgramImage image;
@@ -24,16 +24,16 @@ platform::ProgramImage ResidentDriver::image() {
 }
 
 void ResidentDriver::main() {
-  const platform::Registers& regs = pc_.cpu();
+  const platform::Registers& regs = pc_.registers();
   code_segment_ = regs.cs;
   data_segment_ = regs.ds;
 
-  pc_.define_routine(handle_address(), [this] { handle(); });
-  timer_.define_routines({code_segment_, layout::kClkIntOffset});
-  pc_.set_vector(kServiceInterrupt, handle_address());
+  pc_.define_routine(service_handler_address(), [this] { handle_service_call(); });
+  timer_.define_routines({code_segment_, layout::kTimerHandlerOffset});
+  pc_.set_vector(kServiceInterrupt, service_handler_address());
 
   // Keep everything from the PSP up to the paragraph holding the stack pointer, and 50 more.
-  const platform::Registers& now = pc_.cpu();
+  const platform::Registers& now = pc_.registers();
   const uint16_t psp = now.es;
   const auto paragraphs =
       static_cast<uint16_t>(now.ss + now.sp / 16 - psp + layout::kResidentSlackParagraphs);

@@ -10,12 +10,12 @@
 #include <array>
 #include <cstdint>
 
-#include "fm/fmcard.h"
-#include "fm/outchip.h"
+#include "fm/chip_port.h"
+#include "fm/fm_driver.h"
 #include "platform/interface/dos_platform.h"
 #include "platform/interface/far_ptr.h"
 #include "platform/interface/program_image.h"
-#include "sequencer/midi_play.h"
+#include "sequencer/sequencer.h"
 #include "service/data_layout.h"
 #include "service/service_api.h"
 #include "timer/timer_service.h"
@@ -37,39 +37,43 @@ class ResidentDriver {
   void main();
 
   // The service interrupt's handler, as the machine enters it through vector 0x65.
-  void handle();
+  void handle_service_call();
 
   // Mute switch: 0 mutes (every voice to volume 0 and released), anything else restores the
   // volumes the sequencer recorded. Notes released by a mute are not started again.
-  void Volume_OnOff(int16_t flag);
+  void set_volume_enabled(int16_t enabled);
 
   // --- State, for inspection -------------------------------------------------------------------
-  uint8_t selezione() const { return selezione_; }
-  uint16_t Segm() const { return Segm_; }
-  uint16_t Info() const { return Info_; }
-  uint16_t Ofst() const { return Ofst_; }
-  platform::FarPtr risultato() const { return risultato_; }
-  int16_t volume_flag() const { return volume_flag_; }
-  // Where timbro lives (DS:kTimbroOffset); valid once main has run.
-  platform::FarPtr timbro() const { return {data_segment_, layout::kTimbroOffset}; }
-  platform::FarPtr handle_address() const { return {code_segment_, layout::kHandleOffset}; }
+  // The last call's AH, BX, CX and DX, recorded before it is decoded (also for an AH that names no
+  // function). What BX, CX and DX mean depends on the function (service_api.h).
+  uint8_t call_function() const { return call_function_; }
+  uint16_t call_bx() const { return call_bx_; }
+  uint16_t call_cx() const { return call_cx_; }
+  uint16_t call_dx() const { return call_dx_; }
+  platform::FarPtr result_address() const { return result_address_; }
+  int16_t volume_enabled() const { return volume_enabled_; }
+  // Where function 11 stages a timbre (DS:kTimbreStagingOffset); valid once main has run.
+  platform::FarPtr timbre_staging() const { return {data_segment_, layout::kTimbreStagingOffset}; }
+  platform::FarPtr service_handler_address() const {
+    return {code_segment_, layout::kServiceHandlerOffset};
+  }
   uint16_t code_segment() const { return code_segment_; }
   uint16_t data_segment() const { return data_segment_; }
 
-  fm::Outchip& outchip() { return outchip_; }
-  fm::FmCard& fm() { return fmcard_; }
-  const fm::FmCard& fm() const { return fmcard_; }
+  fm::ChipPort& chip_port() { return chip_port_; }
+  fm::FmCard& fm() { return fm_; }
+  const fm::FmCard& fm() const { return fm_; }
   timer::TimerService& timer() { return timer_; }
-  sequencer::MidiPlay& midi() { return midi_; }
-  const sequencer::MidiPlay& midi() const { return midi_; }
+  sequencer::Sequencer& midi() { return sequencer_; }
+  const sequencer::Sequencer& midi() const { return sequencer_; }
 
  private:
-  // Step 4 of a call: perform function `selezione` with the stored arguments.
+  // Performs the recorded call's function with its recorded arguments.
   void dispatch();
   // Functions 0 and 3 answer with one byte; with no result address registered there is nowhere
   // to put it (0000:0000 is the interrupt vector table), so nothing is written.
   void write_result(uint8_t value);
-  // Function 11: the 56 bytes at Segm:Ofst into timbro, then the voice's timbre from there.
+  // Function 11: the 56 bytes at BX:DX into the staging copy, then voice CX's timbre from there.
   void load_timbre();
 
   // The caller's stack, as a compiled interrupt routine uses it to save what it changes.
@@ -78,21 +82,21 @@ class ResidentDriver {
 
   platform::DosPlatform& pc_;
 
-  // State of the service interface.
-  uint8_t selezione_ = 0;
-  uint16_t Segm_ = 0;
-  uint16_t Info_ = 0;
-  uint16_t Ofst_ = 0;
-  platform::FarPtr risultato_{};
-  int16_t volume_flag_ = 1;
+  // State of the service interface (see the accessors).
+  uint8_t call_function_ = 0;
+  uint16_t call_bx_ = 0;
+  uint16_t call_cx_ = 0;
+  uint16_t call_dx_ = 0;
+  platform::FarPtr result_address_{};
+  int16_t volume_enabled_ = 1;
 
   uint16_t code_segment_ = 0;
   uint16_t data_segment_ = 0;
 
-  fm::Outchip outchip_;
-  fm::FmCard fmcard_;
+  fm::ChipPort chip_port_;
+  fm::FmCard fm_;
   timer::TimerService timer_;
-  sequencer::MidiPlay midi_;
+  sequencer::Sequencer sequencer_;
 };
 
 }  // namespace fmres::service

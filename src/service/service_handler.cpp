@@ -8,31 +8,11 @@ namespace fmres::service {
 
 namespace {
 
-enum Function : uint8_t {
-  kResetCard = 0,
-  kInstallTimer = 1,
-  kPlayFile = 2,
-  kQueryPlaying = 3,
-  kStopPlaying = 4,
-  kRemoveTimer = 5,
-  kSetResultAddress = 6,
-  kSetMode = 7,
-  kWaveSelect = 8,
-  kPitchBendRange = 9,
-  kGlobalParameters = 10,
-  kLoadTimbre = 11,
-  kVoiceVolume = 12,
-  kVoicePitchBend = 13,
-  kNoteOn = 14,
-  kNoteOff = 15,
-  kToggleMute = 16,
-  kLooping = 17,
-};
-static_assert(kLooping == kLastFunction);
+static_assert(function_number(ServiceFunction::kLooping) == kLastFunction);
 
 // Voices are 1-based at the interface; 0 becomes 65535, which no driver operation accepts.
-constexpr uint16_t driver_voice(uint16_t interfaceVoice) {
-  return static_cast<uint16_t>(interfaceVoice - 1);
+constexpr uint16_t driver_voice(uint16_t interface_voice) {
+  return static_cast<uint16_t>(interface_voice - 1);
 }
 
 constexpr uint8_t low_byte(int v) {
@@ -49,29 +29,29 @@ uint16_t ResidentDriver::pop() {
   return platform::pop_word(pc_);
 }
 
-void ResidentDriver::handle() {
+void ResidentDriver::handle_service_call() {
   // Save what the handler uses on the caller's stack, as a compiled interrupt routine does, and
   // switch DS to the driver's data. The stack stays the caller's.
   {
-    const platform::Registers saved = pc_.cpu();
+    const platform::Registers saved = pc_.registers();
     for (const uint16_t r : {saved.ax, saved.bx, saved.cx, saved.dx, saved.si, saved.di, saved.bp,
                              saved.ds, saved.es}) {
       push(r);
     }
   }
-  pc_.cpu().ds = data_segment_;
+  pc_.registers().ds = data_segment_;
 
   // Every call records its registers, also one with an unknown function number.
-  const platform::Registers& args = pc_.cpu();
-  selezione_ = args.ah();
-  Segm_ = args.bx;
-  Ofst_ = args.dx;
-  Info_ = args.cx;
-  if (selezione_ <= kLastFunction) {
+  const platform::Registers& args = pc_.registers();
+  call_function_ = args.ah();
+  call_bx_ = args.bx;
+  call_dx_ = args.dx;
+  call_cx_ = args.cx;
+  if (call_function_ <= kLastFunction) {
     dispatch();
   }
 
-  platform::Registers& regs = pc_.cpu();
+  platform::Registers& regs = pc_.registers();
   regs.es = pop();
   regs.ds = pop();
   regs.bp = pop();
@@ -85,99 +65,105 @@ void ResidentDriver::handle() {
 }
 
 void ResidentDriver::write_result(uint8_t value) {
-  if (risultato_.is_null()) {
+  if (result_address_.is_null()) {
     return;
   }
-  pc_.poke(risultato_, value);
+  pc_.poke(result_address_, value);
 }
 
 void ResidentDriver::load_timbre() {
-  const platform::FarPtr staging = timbro();
-  pc_.copy(staging, {Segm_, Ofst_}, layout::kTimbroBytes);
-  std::array<uint16_t, layout::kTimbroWords> words{};
-  for (uint16_t i = 0; i < layout::kTimbroWords; ++i) {
+  const platform::FarPtr staging = timbre_staging();
+  pc_.copy(staging, {call_bx_, call_dx_}, layout::kTimbreBytes);
+  std::array<uint16_t, layout::kTimbreWords> words{};
+  for (uint16_t i = 0; i < layout::kTimbreWords; ++i) {
     const platform::FarPtr word = staging.offset_by(2 * i);
     words[i] = static_cast<uint16_t>(pc_.peek(word) | (pc_.peek(word.offset_by(1)) << 8));
   }
-  fmcard_.SetVoiceTimbre(driver_voice(Info_), words.data());
+  fm_.set_voice_timbre(driver_voice(call_cx_), words.data());
 }
 
 void ResidentDriver::dispatch() {
-  switch (selezione_) {
+  // The registers by use (service_api.h): BX:DX a far address, BX a voice or a switch, DX the
+  // value; function 11 names its voice in CX.
+  const platform::FarPtr address{call_bx_, call_dx_};
+  const uint16_t voice = driver_voice(call_bx_);
+  const uint16_t value = call_dx_;
+  using enum ServiceFunction;
+  switch (static_cast<ServiceFunction>(call_function_)) {
     case kResetCard:
-      write_result(low_byte(fmcard_.SoundColdInit(kCardIoBase)));
+      write_result(low_byte(fm_.cold_reset(kCardIoBase)));
       break;
     case kInstallTimer:
-      midi_.Midi_Init();
+      sequencer_.install_timer();
       break;
     case kPlayFile:
-      midi_.buffer = {Segm_, Ofst_};
-      static_cast<void>(midi_.Midi_Play(midi_.buffer));
+      sequencer_.set_song(address);
+      static_cast<void>(sequencer_.play(sequencer_.song()));
       break;
     case kQueryPlaying:
-      write_result(static_cast<uint8_t>(midi_.musRunning()));
+      write_result(static_cast<uint8_t>(sequencer_.playing()));
       break;
     case kStopPlaying:
-      midi_.Stop_Melo();
+      sequencer_.stop();
       break;
     case kRemoveTimer:
-      midi_.Midi_End();
+      sequencer_.remove_timer();
       break;
     case kSetResultAddress:
-      risultato_ = {Segm_, Ofst_};
+      result_address_ = address;
       break;
     case kSetMode:
-      fmcard_.SetMode(static_cast<int16_t>(Ofst_));
+      fm_.set_mode(static_cast<int16_t>(value));
       break;
     case kWaveSelect:
-      fmcard_.SetWaveSel(static_cast<int16_t>(Ofst_));
+      fm_.set_wave_select(static_cast<int16_t>(value));
       break;
     case kPitchBendRange:
-      fmcard_.SetPitchRange(Ofst_);
+      fm_.set_pitch_bend_range(value);
       break;
     case kGlobalParameters:
-      fmcard_.SetGParam(static_cast<int16_t>(Segm_), static_cast<int16_t>(Info_),
-                        static_cast<int16_t>(Ofst_));
+      fm_.set_global_parameters(static_cast<int16_t>(call_bx_), static_cast<int16_t>(call_cx_),
+                                static_cast<int16_t>(value));
       break;
     case kLoadTimbre:
       load_timbre();
       break;
     case kVoiceVolume:
-      fmcard_.SetVoiceVolume(driver_voice(Segm_), Ofst_);
+      fm_.set_voice_volume(voice, value);
       break;
     case kVoicePitchBend:
-      fmcard_.SetVoicePitch(driver_voice(Segm_), Ofst_);
+      fm_.set_voice_pitch_bend(voice, value);
       break;
     case kNoteOn:
-      fmcard_.NoteOn(driver_voice(Segm_), static_cast<int16_t>(Ofst_));
+      fm_.note_on(voice, static_cast<int16_t>(value));
       break;
     case kNoteOff:
-      fmcard_.NoteOff(driver_voice(Segm_));
+      fm_.note_off(voice);
       break;
     case kToggleMute:
-      Volume_OnOff(volume_flag_ == 0 ? 1 : 0);
+      set_volume_enabled(volume_enabled_ == 0 ? 1 : 0);
       break;
     case kLooping:
-      midi_.ciclico = Segm_;
+      sequencer_.set_looping(call_bx_);
       break;
     default:
       break;
   }
 }
 
-void ResidentDriver::Volume_OnOff(int16_t flag) {
-  if (flag != volume_flag_) {
-    const int16_t* recorded = midi_.current_vol();
-    for (uint16_t voice = 0; voice < sequencer::kSequencerVoices; ++voice) {
-      if (flag == 0) {
-        fmcard_.SetVoiceVolume(voice, 0);
-        fmcard_.NoteOff(voice);
+void ResidentDriver::set_volume_enabled(int16_t enabled) {
+  if (enabled != volume_enabled_) {
+    const int16_t* recorded = sequencer_.recorded_volumes();
+    for (uint16_t voice = 0; voice < limits::kSequencerVoices; ++voice) {
+      if (enabled == 0) {
+        fm_.set_voice_volume(voice, 0);
+        fm_.note_off(voice);
       } else {
-        fmcard_.SetVoiceVolume(voice, static_cast<uint16_t>(recorded[voice]));
+        fm_.set_voice_volume(voice, static_cast<uint16_t>(recorded[voice]));
       }
     }
   }
-  volume_flag_ = flag;
+  volume_enabled_ = enabled;
 }
 
 }  // namespace fmres::service

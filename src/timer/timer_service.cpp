@@ -18,56 +18,56 @@ constexpr uint8_t kTimerVector = 8;
 
 }  // namespace
 
-TimerService::TimerService(platform::DosPlatform& pc, std::function<uint16_t()> timeout,
+TimerService::TimerService(platform::DosPlatform& pc, std::function<uint16_t()> callback,
                            uint16_t timer_stack_end)
-    : pc_(pc), timeout_(std::move(timeout)), timer_stack_end_(timer_stack_end) {}
+    : pc_(pc), callback_(std::move(callback)), timer_stack_end_(timer_stack_end) {}
 
-void TimerService::define_routines(platform::FarPtr clk_int_at) {
-  clk_int_at_ = clk_int_at;
-  pc_.define_routine(clk_int_at, [this] { CLK_INT(); });
+void TimerService::define_routines(platform::FarPtr handler_at) {
+  handler_at_ = handler_at;
+  pc_.define_routine(handler_at, [this] { handle_timer_interrupt(); });
 }
 
-void TimerService::SETTIMER(uint16_t divisor) {
+void TimerService::program_channel0(uint16_t divisor) {
   pc_.outp(kPitCommandPort, kPitChannel0Mode3);
   pc_.outp(kPitChannel0Port, static_cast<uint8_t>(divisor & 0xFF));
   pc_.outp(kPitChannel0Port, static_cast<uint8_t>(divisor >> 8));
 }
 
-void TimerService::SETCLKRATE(uint16_t count) {
-  // The handler must never see a divisor without its matching CLK_STDRATE, nor take an interrupt
+void TimerService::set_rate(uint16_t divisor_pit_clocks) {
+  // The handler must never see a divisor without its matching standard_rate, nor take an interrupt
   // between the three port writes.
   const uint16_t flags = pc_.save_flags_and_disable();
-  clk_divisor_ = count;
-  clk_stdrate_ = count == 0 ? 1 : 0;
-  SETTIMER(count);
+  divisor_pit_clocks_ = divisor_pit_clocks;
+  standard_rate_ = divisor_pit_clocks == 0 ? 1 : 0;
+  program_channel0(divisor_pit_clocks);
   pc_.restore_flags(flags);
 }
 
-void TimerService::CLK_INSTALL() {
-  SETTIMER(0);
-  clk_stdrate_ = 1;
-  clk_divisor_ = 0;
-  clk_accum_ = 0;
-  in_timeout_ = 0;
-  user_ds_ = pc_.cpu().ds;
-  old_int8_ = pc_.get_vector(kTimerVector);
+void TimerService::install() {
+  program_channel0(0);
+  standard_rate_ = 1;
+  divisor_pit_clocks_ = 0;
+  accumulated_pit_clocks_ = 0;
+  in_callback_ = 0;
+  callback_data_segment_ = pc_.registers().ds;
+  previous_handler_ = pc_.get_vector(kTimerVector);
   // The vector goes last, once the timer and every word are ready for the first interrupt.
-  pc_.set_vector(kTimerVector, clk_int_at_);
+  pc_.set_vector(kTimerVector, handler_at_);
 }
 
-void TimerService::CLK_UNINSTALL() {
-  SETTIMER(0);
-  pc_.set_vector(kTimerVector, old_int8_);
+void TimerService::uninstall() {
+  program_channel0(0);
+  pc_.set_vector(kTimerVector, previous_handler_);
 }
 
-void TimerService::STARTTIMEOUT(uint16_t n) {
+void TimerService::start_countdown(uint16_t interrupts) {
   const uint16_t flags = pc_.save_flags_and_disable();
-  timeout_count_ = n;
+  countdown_interrupts_ = interrupts;
   pc_.restore_flags(flags);
 }
 
-void TimerService::SETINT(int16_t flag) {
-  if (flag == 0) {
+void TimerService::set_interrupts_enabled(int16_t enabled) {
+  if (enabled == 0) {
     pc_.disable_interrupts();
   } else {
     pc_.enable_interrupts();
@@ -82,23 +82,23 @@ uint16_t TimerService::pop() {
   return platform::pop_word(pc_);
 }
 
-void TimerService::CLK_INT() {
-  platform::Registers& r = pc_.cpu();
+void TimerService::handle_timer_interrupt() {
+  platform::Registers& r = pc_.registers();
   push(r.ax);
 
   // The previous handler keeps the time of day: it gets every tick at the standard rate, and at
   // other rates the ticks on which the running sum of divisors passes a multiple of 65536.
-  const uint32_t sum = uint32_t{clk_accum_} + clk_divisor_;
-  clk_accum_ = static_cast<uint16_t>(sum);
+  const uint32_t sum = uint32_t{accumulated_pit_clocks_} + divisor_pit_clocks_;
+  accumulated_pit_clocks_ = static_cast<uint16_t>(sum);
   const bool carried = sum > 0xFFFF;
-  if (clk_stdrate_ != 0 || carried) {
-    pc_.call_as_interrupt(old_int8_);  // it acknowledges the interrupt controller itself
+  if (standard_rate_ != 0 || carried) {
+    pc_.call_as_interrupt(previous_handler_);  // it acknowledges the interrupt controller itself
   } else {
     pc_.outp(kPicCommandPort, kPicEndOfInterrupt);
   }
 
-  timeout_count_ = static_cast<uint16_t>(timeout_count_ - 1);
-  if (timeout_count_ != 0 || in_timeout_ != 0) {
+  countdown_interrupts_ = static_cast<uint16_t>(countdown_interrupts_ - 1);
+  if (countdown_interrupts_ != 0 || in_callback_ != 0) {
     r.ax = pop();
     return;
   }
@@ -113,20 +113,20 @@ void TimerService::CLK_INT() {
   push(r.si);
   push(r.di);
   push(r.bp);
-  save_ss_ = r.ss;
-  save_sp_ = r.sp;
-  r.ds = user_ds_;
-  r.es = user_ds_;
-  r.ss = user_ds_;
+  saved_ss_ = r.ss;
+  saved_sp_ = r.sp;
+  r.ds = callback_data_segment_;
+  r.es = callback_data_segment_;
+  r.ss = callback_data_segment_;
   r.sp = timer_stack_end_;
 
-  GO_USER();
+  run_callback();
 
-  platform::Registers& back = pc_.cpu();
-  back.ss = save_ss_;
-  back.sp = save_sp_;
+  platform::Registers& back = pc_.registers();
+  back.ss = saved_ss_;
+  back.sp = saved_sp_;
   pc_.enable_interrupts();
-  // A tick taken here finds IN_TIMEOUT 0 and the private stack free, and may call back afresh.
+  // A tick taken here finds in_callback 0 and the private stack free, and may call back afresh.
   back.bp = pop();
   back.di = pop();
   back.si = pop();
@@ -138,22 +138,22 @@ void TimerService::CLK_INT() {
   back.ax = pop();
 }
 
-void TimerService::GO_USER() {
+void TimerService::run_callback() {
   for (;;) {
-    ++in_timeout_;
+    ++in_callback_;
     pc_.enable_interrupts();
-    const uint16_t next = timeout_();
+    const uint16_t next = callback_();
     pc_.disable_interrupts();
-    --in_timeout_;
+    --in_callback_;
 
     // The count was 0 when the callback started, so it now holds minus the ticks that arrived
     // meanwhile. A call that is already due runs at once and the overdue ticks are dropped.
-    const auto late = static_cast<uint16_t>(0 - timeout_count_);
+    const auto late = static_cast<uint16_t>(0 - countdown_interrupts_);
     if (late < next) {
-      timeout_count_ = static_cast<uint16_t>(timeout_count_ + next);
+      countdown_interrupts_ = static_cast<uint16_t>(countdown_interrupts_ + next);
       return;
     }
-    timeout_count_ = 0;
+    countdown_interrupts_ = 0;
   }
 }
 

@@ -13,65 +13,67 @@ namespace fmres::timer {
 
 class TimerService {
  public:
-  // timeout: the callback (TIMEOUT), which returns the interrupts until its next call.
-  // timer_stack_end: offset in the driver's data segment just past TIMER_STACK's last byte, so
-  // that USER_DS:timer_stack_end is the private stack's top.
-  TimerService(platform::DosPlatform& pc, std::function<uint16_t()> timeout,
+  // callback: the sequencer's tick routine, which returns the interrupts until its next call.
+  // timer_stack_end: offset in the driver's data segment just past the timer stack's last byte, so
+  // that callback_data_segment:timer_stack_end is the private stack's top.
+  TimerService(platform::DosPlatform& pc, std::function<uint16_t()> callback,
                uint16_t timer_stack_end);
   TimerService(const TimerService&) = delete;
   TimerService& operator=(const TimerService&) = delete;
 
-  // Makes CLK_INT the routine found at clk_int_at, so that the INT 8 vector can name it.
-  void define_routines(platform::FarPtr clk_int_at);
-  platform::FarPtr clk_int_address() const { return clk_int_at_; }
+  // Makes handle_timer_interrupt the routine found at handler_at, so that the INT 8 vector can name
+  // it.
+  void define_routines(platform::FarPtr handler_at);
+  platform::FarPtr handler_address() const { return handler_at_; }
 
-  // Loads `count` into channel 0 (0 = 65536, the standard rate); CLK_ACCUM carries over.
-  void SETCLKRATE(uint16_t count);
+  // Loads `divisor_pit_clocks` into channel 0 (0 = 65536, the standard rate);
+  // accumulated_pit_clocks carries over.
+  void set_rate(uint16_t divisor_pit_clocks);
   // Hooks INT 8 at the standard rate; the caller's DS becomes the callback's data segment.
   // Callers run it with interrupts disabled and only while not installed.
-  void CLK_INSTALL();
+  void install();
   // Back to the standard rate and the INT 8 vector found at installation.
-  void CLK_UNINSTALL();
-  // The callback runs on the n-th interrupt from now (0 = the 65536th).
-  void STARTTIMEOUT(uint16_t n);
+  void uninstall();
+  // The callback runs on the `interrupts`-th interrupt from now (0 = the 65536th).
+  void start_countdown(uint16_t interrupts);
   // 0 disables hardware interrupts, anything else enables them.
-  void SETINT(int16_t flag);
+  void set_interrupts_enabled(int16_t enabled);
 
-  uint16_t CLK_STDRATE() const { return clk_stdrate_; }
-  uint16_t CLK_DIVISOR() const { return clk_divisor_; }
-  uint16_t CLK_ACCUM() const { return clk_accum_; }
-  platform::FarPtr OLD_INT8() const { return old_int8_; }
-  uint16_t USER_DS() const { return user_ds_; }
-  uint16_t SAVE_SS() const { return save_ss_; }
-  uint16_t SAVE_SP() const { return save_sp_; }
-  uint16_t TIMEOUT_COUNT() const { return timeout_count_; }
-  uint8_t IN_TIMEOUT() const { return in_timeout_; }
+  uint16_t standard_rate() const { return standard_rate_; }
+  uint16_t divisor_pit_clocks() const { return divisor_pit_clocks_; }
+  uint16_t accumulated_pit_clocks() const { return accumulated_pit_clocks_; }
+  platform::FarPtr previous_handler() const { return previous_handler_; }
+  uint16_t callback_data_segment() const { return callback_data_segment_; }
+  uint16_t saved_ss() const { return saved_ss_; }
+  uint16_t saved_sp() const { return saved_sp_; }
+  uint16_t countdown_interrupts() const { return countdown_interrupts_; }
+  uint8_t in_callback() const { return in_callback_; }
 
  private:
-  void SETTIMER(uint16_t divisor);
+  void program_channel0(uint16_t divisor);
   // The INT 8 handler, entered by the machine with interrupts disabled.
-  void CLK_INT();
-  // Runs the callback until the next call lies in the future (steps 6-8 of the handler).
-  void GO_USER();
+  void handle_timer_interrupt();
+  // Runs the callback until its next call lies in the future.
+  void run_callback();
 
   void push(uint16_t value);
   uint16_t pop();
 
   platform::DosPlatform& pc_;
-  std::function<uint16_t()> timeout_;
+  std::function<uint16_t()> callback_;
   uint16_t timer_stack_end_;
-  platform::FarPtr clk_int_at_{};
+  platform::FarPtr handler_at_{};
 
   // The service's words, kept together beside its code as the resident image lays them out.
-  uint16_t clk_stdrate_ = 0;
-  uint16_t clk_divisor_ = 0;
-  uint16_t clk_accum_ = 0;
-  platform::FarPtr old_int8_{};
-  uint16_t user_ds_ = 0;
-  uint16_t save_ss_ = 0;
-  uint16_t save_sp_ = 0;
-  uint16_t timeout_count_ = 0;
-  uint8_t in_timeout_ = 0;
+  uint16_t standard_rate_ = 0;
+  uint16_t divisor_pit_clocks_ = 0;
+  uint16_t accumulated_pit_clocks_ = 0;
+  platform::FarPtr previous_handler_{};
+  uint16_t callback_data_segment_ = 0;
+  uint16_t saved_ss_ = 0;
+  uint16_t saved_sp_ = 0;
+  uint16_t countdown_interrupts_ = 0;
+  uint8_t in_callback_ = 0;
 };
 
 }  // namespace fmres::timer

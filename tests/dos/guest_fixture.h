@@ -69,7 +69,7 @@ class GuestDosTest : public test_support::TempDirTest {
     psp_ = dos_->psp();
   }
 
-  platform::Registers& regs() { return pc_.cpu(); }
+  platform::Registers& regs() { return pc_.registers(); }
   bool carry() const { return (pc_.cpu_state().registers().flags & platform::kFlagCarry) != 0; }
   bool zero() const { return (pc_.cpu_state().registers().flags & platform::kFlagZero) != 0; }
 

@@ -138,15 +138,15 @@ TEST_F(ServicesTest, ProgramsEndInEachWayDosOffers) {
     const int handle = [&] {
       fresh.memory().write_bytes({dos.psp(), 0x8000},
                                  std::vector<uint8_t>{'S', 'O', 'N', 'G', '.', 'M', 'I', 'D', 0});
-      fresh.cpu().ds = dos.psp();
-      fresh.cpu().dx = 0x8000;
-      fresh.cpu().cx = 0;
-      fresh.cpu().ax = 0x3C00;
+      fresh.registers().ds = dos.psp();
+      fresh.registers().dx = 0x8000;
+      fresh.registers().cx = 0;
+      fresh.registers().ax = 0x3C00;
       fresh.software_interrupt(0x21);
-      return static_cast<int>(fresh.cpu().ax);
+      return static_cast<int>(fresh.registers().ax);
     }();
-    fresh.cpu().ax = c.ax;
-    fresh.cpu().dx = 0x20;  // paragraphs kept by 31h
+    fresh.registers().ax = c.ax;
+    fresh.registers().dx = 0x20;  // paragraphs kept by 31h
     fresh.software_interrupt(c.interrupt);
     ASSERT_TRUE(dos.exit().has_value()) << c.what;
     EXPECT_EQ(dos.exit()->reason, c.reason) << c.what;
@@ -157,10 +157,10 @@ TEST_F(ServicesTest, ProgramsEndInEachWayDosOffers) {
       EXPECT_EQ(fresh.memory().read_word({static_cast<uint16_t>(dos.psp() - 1), 3}), 0x20)
           << "the resident program keeps the paragraphs it asked for";
     }
-    fresh.cpu().bx = static_cast<uint16_t>(handle);
-    fresh.cpu().ax = 0x3E00;
+    fresh.registers().bx = static_cast<uint16_t>(handle);
+    fresh.registers().ax = 0x3E00;
     fresh.software_interrupt(0x21);
-    EXPECT_EQ(fresh.cpu().ax, 6) << c.what << ": files are closed when a program ends";
+    EXPECT_EQ(fresh.registers().ax, 6) << c.what << ": files are closed when a program ends";
   }
 }
 

@@ -50,7 +50,7 @@ class RecordingPlatform final : public platform::DosPlatform {
   // Answers every port read. By default a chip at kBase whose timer 1 overflows at once: the
   // status shows IRQ and timer 1 (0xC0) from the start of timer 1 (0x21 to register 0x04) until
   // a flag reset (bit 7 to register 0x04).
-  std::function<uint8_t(uint16_t port)> read_value = [this](uint16_t) { return status_; };
+  std::function<uint8_t(uint16_t port)> read_value = [this](uint16_t) { return running_status_; };
   std::vector<PortAccess> log;
 
   uint8_t inp(uint16_t port) override {
@@ -63,14 +63,14 @@ class RecordingPlatform final : public platform::DosPlatform {
     if (port == kBase) selected_ = value;
     if (port == kBase + 1 && selected_ == 0x04) {
       if ((value & 0x80) != 0) {
-        status_ = 0;
+        running_status_ = 0;
       } else if (value == 0x21) {
-        status_ = 0xC0;
+        running_status_ = 0xC0;
       }
     }
   }
 
-  platform::Registers& cpu() override { return regs_; }
+  platform::Registers& registers() override { return regs_; }
   uint8_t peek(platform::FarPtr) override { return 0; }
   void poke(platform::FarPtr, uint8_t) override {}
   void copy(platform::FarPtr, platform::FarPtr, uint16_t) override {}
@@ -110,7 +110,7 @@ class RecordingPlatform final : public platform::DosPlatform {
  private:
   platform::Registers regs_;
   uint8_t selected_ = 0;
-  uint8_t status_ = 0;
+  uint8_t running_status_ = 0;
 };
 
 }  // namespace fmres::fm::fake

@@ -12,6 +12,7 @@
 #include "gm/opl_registers.h"
 #include "host/client.h"
 #include "host/machine.h"
+#include "service/service_api.h"
 
 namespace fmres::gm::test {
 
@@ -32,7 +33,9 @@ inline OplVoiceRegisters voice_image(host::Machine& machine, int voice) {
 
 class DriverImage {
  public:
-  DriverImage() { machine_.client().call({.ah = 0}); }  // reset: melodic mode, volumes 127
+  DriverImage() {
+    machine_.client().call({.ah = service::function_number(service::ServiceFunction::kResetCard)});
+  }  // reset: melodic mode, volumes 127
 
   // The registers of melodic voice `voice` (0-8) after loading `timbre` into it.
   OplVoiceRegisters load(const Timbre& timbre, int voice) {
@@ -44,7 +47,10 @@ class DriverImage {
     host::Client& client = machine_.client();
     const platform::FarPtr at = client.free_area();
     client.write(at, bytes);
-    client.call({.ah = 11, .bx = at.seg, .cx = static_cast<uint16_t>(voice + 1), .dx = at.off});
+    client.call({.ah = service::function_number(service::ServiceFunction::kLoadTimbre),
+                 .bx = at.seg,
+                 .cx = static_cast<uint16_t>(voice + 1),
+                 .dx = at.off});
     return voice_image(machine_, voice);
   }
 

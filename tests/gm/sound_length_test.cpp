@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-#include "fm/operator_params.h"
+#include "fm/operator_parameters.h"
 #include "gm/bank_file.h"
 #include "gm/opl_registers.h"
 
@@ -32,7 +32,7 @@ Instrument sine(uint8_t avek, uint8_t attack_decay, uint8_t sustain_release) {
 
 // The carrier's output level at 63 (-47 dB).
 Instrument quieter(Instrument ins) {
-  ins.voices[0].timbre[fm::kTimbreParams + fm::opOutputLevel] = 63;
+  ins.voices[0].timbre[fm::kTimbreParameters + fm::kParamOutputLevel] = 63;
   return ins;
 }
 

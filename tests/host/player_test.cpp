@@ -64,7 +64,7 @@ TEST(Player, PlaysOnceThenWaitsTheTailStopsAndRemovesTheTimer) {
   EXPECT_LE(rec.divisors[4].first - stop, platform::pit_clocks(10));
   // The timer interrupt belongs to the BIOS again.
   EXPECT_EQ(machine.pc().memory().interrupt_vector(8), platform::Bios::kTimerHandler);
-  EXPECT_EQ(machine.driver().midi().musRunning(), 0);
+  EXPECT_EQ(machine.driver().midi().playing(), 0);
 }
 
 TEST(Player, CountsPlayThroughsOfALoopingSongAndRestartsWithoutTheFirstGap) {
@@ -99,7 +99,7 @@ TEST(Player, TheCapEndsALoopForeverWithoutFurtherCalls) {
   EXPECT_LT(report.end, cap + platform::pit_clocks(10'000));
   EXPECT_GE(report.play_throughs, 5u);  // each play lasts about 0.3 s
   // No stop and no removal were called: the timer service is still installed.
-  EXPECT_EQ(machine.pc().memory().interrupt_vector(8), machine.driver().timer().clk_int_address());
+  EXPECT_EQ(machine.pc().memory().interrupt_vector(8), machine.driver().timer().handler_address());
 }
 
 TEST(Player, RefusesASongLargerThanTheClientsMemory) {

@@ -74,7 +74,8 @@ TEST_F(LiveEngineTest, AudioAndEmulatedClockStayLocked) {
   // About the song's second and the tail.
   EXPECT_NEAR(static_cast<double>(report.end) / platform::kMasterHz, 1.1, 0.05);
   EXPECT_TRUE(engine.snapshot().finished);
-  EXPECT_EQ(engine.machine().driver().timer().OLD_INT8(), engine.machine().pc().get_vector(8))
+  EXPECT_EQ(engine.machine().driver().timer().previous_handler(),
+            engine.machine().pc().get_vector(8))
       << "function 5 gave INT 8 back";
 }
 
@@ -123,8 +124,9 @@ TEST_P(LiveCommands, TakeEffectBetweenSteps) {
   engine.post(LiveCommand::kQuit);
   while (!engine.done()) consume(engine, 100);
   engine.join();
-  EXPECT_FALSE(engine.machine().driver().midi().musRunning()) << "quit stops the song";
-  EXPECT_EQ(engine.machine().driver().timer().OLD_INT8(), engine.machine().pc().get_vector(8))
+  EXPECT_FALSE(engine.machine().driver().midi().playing()) << "quit stops the song";
+  EXPECT_EQ(engine.machine().driver().timer().previous_handler(),
+            engine.machine().pc().get_vector(8))
       << "quit removes the timer service";
 }
 

@@ -42,8 +42,9 @@ Ending play_to_the_end(const LiveOptions& o) {
   engine.start();
   while (!engine.done()) consume(engine, 1'000);
   engine.join();
-  return {engine.report().end, engine.report().play_throughs, engine.ring().frames_read(),
-          engine.machine().driver().timer().OLD_INT8() == engine.machine().pc().get_vector(8)};
+  return {
+      engine.report().end, engine.report().play_throughs, engine.ring().frames_read(),
+      engine.machine().driver().timer().previous_handler() == engine.machine().pc().get_vector(8)};
 }
 
 struct EndCase {

@@ -55,7 +55,7 @@ TEST_F(BiosTimerTest, RaisesInt1ChWithInterruptsOffThenEndsTheInterrupt) {
   bool in_service_during_1ch = false;
   pc.define_routine({0x9000, 0}, [&] {
     ++user_ticks;
-    interrupts_were_off = interrupts_were_off && !pc.cpu().interrupts_enabled();
+    interrupts_were_off = interrupts_were_off && !pc.registers().interrupts_enabled();
     in_service_during_1ch = pc.pic().irq0_in_service();
   });
   pc.set_vector(0x1C, {0x9000, 0});

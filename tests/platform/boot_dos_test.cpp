@@ -34,18 +34,18 @@ uint16_t resident_paragraphs(const Registers& regs, uint16_t psp) {
 
 TEST(LoaderTest, ProgramStartsWithTheDocumentedLayoutAndStaysResident) {
   Pc pc;
-  const Registers before = pc.cpu();
+  const Registers before = pc.registers();
   Registers at_entry;
   bool data_in_place = false;
   uint16_t kept = 0;
   const ProgramImage image = driver_image();
   const ProgramLayout layout = pc.load_program(image, [&] {
-    at_entry = pc.cpu();
+    at_entry = pc.registers();
     data_in_place = pc.peek({at_entry.ds, 0}) == 0x53 && pc.peek({at_entry.ds, 2}) == 0x55 &&
                     pc.peek({at_entry.ds, 3}) == 0x00;
     pc.define_routine({at_entry.cs, 0x0100}, [] {});
     pc.set_vector(0x65, {at_entry.cs, 0x0100});
-    kept = resident_paragraphs(pc.cpu(), at_entry.es);
+    kept = resident_paragraphs(pc.registers(), at_entry.es);
     pc.stay_resident(0, kept);
   });
 
@@ -63,12 +63,12 @@ TEST(LoaderTest, ProgramStartsWithTheDocumentedLayoutAndStaysResident) {
 
   EXPECT_EQ(pc.boot_dos().first_free_paragraph(), layout.psp + kept);
   EXPECT_EQ(pc.memory().interrupt_vector(0x65), (FarPtr{layout.code_segment, 0x0100}));
-  EXPECT_EQ(pc.cpu(), before);  // back in the state of whoever started it
+  EXPECT_EQ(pc.registers(), before);  // back in the state of whoever started it
 
   const ProgramLayout client = pc.load_client(testing::small_client());
   EXPECT_EQ(client.psp, layout.psp + kept);
-  EXPECT_TRUE(pc.cpu().interrupts_enabled());
-  EXPECT_EQ(pc.cpu().ss, client.data_segment);
+  EXPECT_TRUE(pc.registers().interrupts_enabled());
+  EXPECT_EQ(pc.registers().ss, client.data_segment);
   EXPECT_EQ(pc.get_vector(0x65), (FarPtr{layout.code_segment, 0x0100}));
 }
 
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"returns", [](Pc&) {}, "program at PSP 0100h exited without staying resident"},
         ExitCase{"terminates",
                  [](Pc& pc) {
-                   pc.cpu().ax = 0x4C00;
+                   pc.registers().ax = 0x4C00;
                    pc.software_interrupt(0x21);
                  },
                  "exited without staying resident"},
@@ -123,7 +123,7 @@ TEST(LoaderTest, ClientThatTerminatesGivesItsMemoryBack) {
   Pc pc;
   const ProgramLayout client = pc.load_client(testing::small_client());
   EXPECT_GT(pc.boot_dos().first_free_paragraph(), client.psp);
-  pc.cpu().ax = 0x4C00;
+  pc.registers().ax = 0x4C00;
   pc.software_interrupt(0x21);
   EXPECT_EQ(pc.boot_dos().first_free_paragraph(), client.psp);
   EXPECT_EQ(pc.boot_dos().running_psp(), 0);
@@ -154,7 +154,7 @@ TEST(LoaderTest, DataSegmentOverflowIsAFault) {
 TEST(DosVectorTest, VectorCallsGiveEveryRegisterBack) {
   Pc pc;
   pc.load_client(testing::small_client());
-  Registers& regs = pc.cpu();
+  Registers& regs = pc.registers();
   regs.ax = 0xAAAA;
   regs.bx = 0xBBBB;
   regs.dx = 0xDDDD;
@@ -162,15 +162,15 @@ TEST(DosVectorTest, VectorCallsGiveEveryRegisterBack) {
   regs.es = 0x0E50;
   const Registers caller = regs;
   pc.set_vector(0x65, {0x1234, 0x5678});
-  EXPECT_EQ(pc.cpu(), caller);
+  EXPECT_EQ(pc.registers(), caller);
   EXPECT_EQ(pc.get_vector(0x65), (FarPtr{0x1234, 0x5678}));
-  EXPECT_EQ(pc.cpu(), caller);
+  EXPECT_EQ(pc.registers(), caller);
 }
 
 TEST(DosVectorTest, Int21hFunctionsUseTheirRegisters) {
   Pc pc;
   pc.load_client(testing::small_client());
-  Registers& regs = pc.cpu();
+  Registers& regs = pc.registers();
   regs.ax = 0x2570;
   regs.ds = 0x4321;
   regs.dx = 0x0042;

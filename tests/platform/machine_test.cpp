@@ -89,13 +89,13 @@ class InterruptTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc.load_client(testing::small_client());
-    pc.cpu().ax = 0x1111;
+    pc.registers().ax = 0x1111;
   }
   Pc pc;
 };
 
 TEST_F(InterruptTest, EntryPushesFlagsCsIpAndClearsIfAndTfUntilTheIret) {
-  Registers& regs = pc.cpu();
+  Registers& regs = pc.registers();
   regs.flags = kFlagsFixed | kFlagInterrupt | kFlagTrap | kFlagCarry;
   regs.cs = 0x1234;
   regs.ip = 0x5678;
@@ -103,11 +103,11 @@ TEST_F(InterruptTest, EntryPushesFlagsCsIpAndClearsIfAndTfUntilTheIret) {
   Registers inside;
   std::array<uint16_t, 3> stacked{};
   pc.define_routine({0x9000, 0x0040}, [&] {
-    inside = pc.cpu();
+    inside = pc.registers();
     const FarPtr top{inside.ss, inside.sp};
     stacked = {pc.memory().read_word(top), pc.memory().read_word(top.offset_by(2)),
                pc.memory().read_word(top.offset_by(4))};
-    pc.cpu().ax = 0x2222;  // a routine may hand results back in registers
+    pc.registers().ax = 0x2222;  // a routine may hand results back in registers
   });
   pc.memory().set_interrupt_vector(0x60, {0x9000, 0x0040});
   pc.software_interrupt(0x60);
@@ -119,16 +119,17 @@ TEST_F(InterruptTest, EntryPushesFlagsCsIpAndClearsIfAndTfUntilTheIret) {
   EXPECT_EQ(stacked, (std::array<uint16_t, 3>{0x5678, 0x1234, caller.flags}));
   Registers expected = caller;
   expected.ax = 0x2222;
-  EXPECT_EQ(pc.cpu(), expected);
+  EXPECT_EQ(pc.registers(), expected);
 }
 
 TEST_F(InterruptTest, FarCallAsInterruptKeepsTheInterruptFlag) {
   bool enabled_inside = false;
-  pc.define_routine({0x9000, 0x0080}, [&] { enabled_inside = pc.cpu().interrupts_enabled(); });
-  const Registers caller = pc.cpu();
+  pc.define_routine({0x9000, 0x0080},
+                    [&] { enabled_inside = pc.registers().interrupts_enabled(); });
+  const Registers caller = pc.registers();
   pc.call_as_interrupt({0x9000, 0x0080});
   EXPECT_TRUE(enabled_inside);
-  EXPECT_EQ(pc.cpu(), caller);
+  EXPECT_EQ(pc.registers(), caller);
 }
 
 TEST_F(InterruptTest, RoutineDefinedAgainReplacesTheEarlierOne) {
@@ -177,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "far call to 5000:0002"},
         FaultCase{"unknown_dos_function",
                   [](Pc& pc) {
-                    pc.cpu().ax = 0x0900;
+                    pc.registers().ax = 0x0900;
                     pc.software_interrupt(0x21);
                   },
                   "INT 21h function 09h"},
@@ -202,11 +203,12 @@ TEST(FlagOperationsTest, SaveDisableAndRestoreGiveBackTheCallersState) {
   const uint16_t outer = pc.save_flags_and_disable();
   EXPECT_TRUE((outer & kFlagInterrupt) != 0);
   const uint16_t inner = pc.save_flags_and_disable();
-  EXPECT_FALSE(pc.cpu().interrupts_enabled());
+  EXPECT_FALSE(pc.registers().interrupts_enabled());
   pc.restore_flags(inner);
-  EXPECT_FALSE(pc.cpu().interrupts_enabled());  // restoring a disabled state keeps it disabled
+  EXPECT_FALSE(
+      pc.registers().interrupts_enabled());  // restoring a disabled state keeps it disabled
   pc.restore_flags(outer);
-  EXPECT_TRUE(pc.cpu().interrupts_enabled());
+  EXPECT_TRUE(pc.registers().interrupts_enabled());
 }
 
 TEST(CopyTest, CopiesByteByByteUpwardsLikeRepMovsb) {

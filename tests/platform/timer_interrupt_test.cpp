@@ -185,15 +185,15 @@ TEST_F(TimerInterruptTest, HandlerThatEnablesInterruptsIsInterruptedInsideItsPor
     }
     --depth;
   });
-  const Registers before = pc.cpu();
+  const Registers before = pc.registers();
   const Ticks start = program_timer(pc, 100);
   pc.wait_until(start + pit_clocks(100));
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].at, start + pit_clocks(100));
   EXPECT_EQ(seen[1].depth, 2);
   EXPECT_EQ(seen[1].at, start + pit_clocks(200));
-  EXPECT_EQ(pc.cpu().sp, before.sp);
-  EXPECT_EQ(pc.cpu().flags, before.flags);
+  EXPECT_EQ(pc.registers().sp, before.sp);
+  EXPECT_EQ(pc.registers().flags, before.flags);
 }
 
 TEST_F(TimerInterruptTest, NoInterruptIsTakenFromTheCutoffOn) {

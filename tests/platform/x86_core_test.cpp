@@ -43,7 +43,7 @@ class X86CoreTest : public ::testing::Test {
   }
 
   Probe probe() {
-    const Registers& r = pc.cpu();
+    const Registers& r = pc.registers();
     return Probe{pc.now(), r, pc.memory().read_word(FarPtr{r.ss, r.sp})};
   }
 
@@ -51,7 +51,7 @@ class X86CoreTest : public ::testing::Test {
     const auto bytes = fmres::testing::assemble("cpu 386\norg 100h\n" + source);
     ASSERT_TRUE(bytes) << source;
     pc.memory().write_bytes(FarPtr{kSeg, 0x100}, *bytes);
-    Registers& r = pc.cpu();
+    Registers& r = pc.registers();
     r = Registers{};
     r.cs = r.ds = r.es = r.ss = kSeg;
     r.ip = 0x100;
@@ -97,8 +97,8 @@ TEST_F(X86CoreTest, EveryInstructionCostsItsTimeAndHostRoutinesOnlyTheirPortAcce
   EXPECT_EQ(probes[0].pushed_ip, 0x104);
   EXPECT_FALSE(probes[0].regs.interrupts_enabled());
   // The run stops inside the INT 60h routine, its frame on the guest's stack.
-  EXPECT_EQ(pc.cpu().cs, kStopRoutine.seg);
-  EXPECT_EQ(pc.cpu().sp, 0xFFFE - 6);
+  EXPECT_EQ(pc.registers().cs, kStopRoutine.seg);
+  EXPECT_EQ(pc.registers().sp, 0xFFFE - 6);
 }
 
 TEST_F(X86CoreTest, PortAccessesReachTheChipInProgramOrderWithTheirTimes) {
@@ -155,12 +155,12 @@ TEST_F(X86CoreTest, HostRoutineCallsGuestHookWhichCallsHostRoutineNested) {
   std::vector<std::string> events;
   pc.define_routine(kOuter, [&] {
     events.push_back("outer in");
-    const Registers before = pc.cpu();
+    const Registers before = pc.registers();
     pc.software_interrupt(0x62);  // the guest hooked it
-    events.push_back("outer back, bx=" + std::to_string(pc.cpu().bx));
-    EXPECT_EQ(pc.cpu().cs, before.cs);
-    EXPECT_EQ(pc.cpu().ip, before.ip);
-    EXPECT_EQ(pc.cpu().sp, before.sp);
+    events.push_back("outer back, bx=" + std::to_string(pc.registers().bx));
+    EXPECT_EQ(pc.registers().cs, before.cs);
+    EXPECT_EQ(pc.registers().ip, before.ip);
+    EXPECT_EQ(pc.registers().sp, before.sp);
   });
   pc.memory().set_interrupt_vector(0x63, kOuter);
   load(R"(
@@ -510,7 +510,7 @@ TEST_F(X86CoreTest, TheCapStopsARepeatBetweenItsSteps) {
   const Ticks cap = pit_clocks(2000);
   EXPECT_EQ(run(cap).end, GuestRunResult::End::kCapReached);
   EXPECT_LT(pc.now(), cap + kInstruction + pc.settings().io_time);
-  EXPECT_GT(pc.cpu().cx, 0xFFFF - cap / kInstruction);
+  EXPECT_GT(pc.registers().cx, 0xFFFF - cap / kInstruction);
 }
 
 // A flag raised from another thread (a signal) ends a run whatever the program does, here long
@@ -536,7 +536,7 @@ TEST_F(X86CoreTest, AJumpIntoVideoMemoryFaultsTheSameWayEveryTime) {
     Pc fresh;
     X86Core& fresh_core = fresh.enable_guest_cpu(kInstruction);
     fresh.memory().write_bytes(FarPtr{kSeg, 0x100}, *bytes);
-    Registers& r = fresh.cpu();
+    Registers& r = fresh.registers();
     r.cs = r.ds = r.es = r.ss = kSeg;
     r.ip = 0x100;
     r.sp = 0xFFFE;
@@ -696,7 +696,7 @@ RunTrace run_in_steps(const std::string& source, Ticks cap, Ticks step) {
   Pc pc;
   X86Core& core = pc.enable_guest_cpu(kInstruction);
   RunTrace trace;
-  auto record = [&] { trace.events.emplace_back(pc.now(), pc.cpu()); };
+  auto record = [&] { trace.events.emplace_back(pc.now(), pc.registers()); };
   pc.define_routine(kStopRoutine, [&] { core.request_stop(); });
   pc.define_routine(kProbeRoutine, record);
   pc.define_routine(kTimer, [&] {
@@ -716,7 +716,7 @@ RunTrace run_in_steps(const std::string& source, Ticks cap, Ticks step) {
   EXPECT_TRUE(bytes) << source;
   if (!bytes) return trace;
   pc.memory().write_bytes(FarPtr{kSeg, 0x100}, *bytes);
-  Registers& r = pc.cpu();
+  Registers& r = pc.registers();
   r = Registers{};
   r.cs = r.ds = r.es = r.ss = kSeg;
   r.ip = 0x100;

@@ -17,10 +17,10 @@ struct EventCase {
   const char* name;
   Bytes prefix;  // events at time 0, played by the first pass
   Bytes events;  // events played by the next pass: the first has no delta time, the rest do
-  int16_t volume_flag;
+  int16_t volume_enabled;
   Calls expected;
   int voice;  // whose recorded volume is checked
-  int16_t current_vol;
+  int16_t recorded_volumes;
 };
 
 class EventTest : public SequencerTest, public ::testing::WithParamInterface<EventCase> {};
@@ -28,11 +28,11 @@ class EventTest : public SequencerTest, public ::testing::WithParamInterface<Eve
 TEST_P(EventTest, DriverCallsAndRecordedVolume) {
   const EventCase& c = GetParam();
   start(smf(96, {cat({kTimeZeroText, c.prefix, {0x0A}, c.events, kEndOfTrack})}));
-  volume_flag = c.volume_flag;
-  EXPECT_EQ(seq.TIMEOUT(), 1);  // the song ends in this pass
+  volume_enabled = c.volume_enabled;
+  EXPECT_EQ(seq.on_timer(), 1);  // the song ends in this pass
   EXPECT_EQ(fm.calls, c.expected);
-  EXPECT_EQ(seq.current_vol()[c.voice], c.current_vol);
-  EXPECT_EQ(seq.end_of_data(), 1);
+  EXPECT_EQ(seq.recorded_volumes()[c.voice], c.recorded_volumes);
+  EXPECT_EQ(seq.song_ended(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,14 +189,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SequencerTest, CardTimbreWidensItsBytes) {
   Bytes event{0xFF, 0x7F, 0x22, 0x00, 0x00, 0x3F, 0x00, 0x01, 0x07};
   std::string expected = "timbre 7";
-  for (int i = 0; i < 28; ++i) {
+  for (int i = 0; i < limits::kTimbreWords; ++i) {
     const auto value = static_cast<uint8_t>(0xE4 + i);  // high bits set: no sign extension
     event.push_back(value);
     expected += i == 0 ? ' ' : ',';
     expected += std::to_string(value);
   }
   start(smf(96, {cat({kTimeZeroText, {0x0A}, event, kEndOfTrack})}));
-  seq.TIMEOUT();
+  seq.on_timer();
   EXPECT_EQ(fm.calls, Calls{expected});
 }
 
@@ -205,17 +205,17 @@ TEST_F(SequencerTest, TempoEventReprogramsTheTimer) {
                       {0x0A, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40},
                       {0x0A, 0x90, 0x3C, 0x64},
                       kEndOfTrack})}));
-  EXPECT_EQ(timer.CLK_DIVISOR(), 6218);  // the default tempo until then
-  EXPECT_EQ(seq.TIMEOUT(), 10);
-  EXPECT_EQ(timer.CLK_DIVISOR(), 12437);  // 1 s per quarter note at 96 ticks
+  EXPECT_EQ(timer.divisor_pit_clocks(), 6218);  // the default tempo until then
+  EXPECT_EQ(seq.on_timer(), 10);
+  EXPECT_EQ(timer.divisor_pit_clocks(), 12437);  // 1 s per quarter note at 96 ticks
 }
 
 TEST_F(SequencerTest, SysexSkippedWholeBeforeTheNextDelta) {
   // F0 05 and five bytes; the next delta time (7) is read right after them.
   start(smf(96, {cat({{0x00, 0xF0, 0x05, 0x90, 0x90, 0x90, 0x90, 0x90, 0x07, 0x90, 0x3C, 0x64},
                       kEndOfTrack})}));
-  EXPECT_EQ(timer.TIMEOUT_COUNT(), 7);
-  seq.TIMEOUT();
+  EXPECT_EQ(timer.countdown_interrupts(), 7);
+  seq.on_timer();
   EXPECT_EQ(fm.calls, (Calls{"vol 0 100", "on 0 60"}));
 }
 
@@ -223,9 +223,9 @@ TEST_F(SequencerTest, SysexSkippedWholeBeforeTheNextDelta) {
 // data bytes and no action, so the byte is next read as a delta time.
 TEST_F(SequencerTest, TrackBeginningWithADataByte) {
   start(smf(96, {cat({{0x00, 0x75, 0x90, 0x3C, 0x64}, kEndOfTrack})}));
-  EXPECT_EQ(seq.trkStats(0), 0x75);
-  EXPECT_EQ(timer.TIMEOUT_COUNT(), 0x75);
-  EXPECT_EQ(seq.TIMEOUT(), 1);
+  EXPECT_EQ(seq.running_status(0), 0x75);
+  EXPECT_EQ(timer.countdown_interrupts(), 0x75);
+  EXPECT_EQ(seq.on_timer(), 1);
   EXPECT_EQ(fm.calls, (Calls{"vol 0 100", "on 0 60"}));
 }
 
@@ -243,16 +243,16 @@ TEST_P(BoundedTrackTest, EndsAtTheChunkEnd) {
   // Bytes after the chunk that would sound if they were read.
   const Bytes tail = {0x00, 0x9A, 0x3C, 0x64, 0x00, 0x9A, 0x3C, 0x64};
   pc.load(kFile.linear(), cat({smf(96, {c.track}), tail}));
-  ASSERT_EQ(seq.Midi_Play(kFile), 1);
-  for (int pass = 0; pass < 4 && seq.end_of_data() == 0; ++pass) {
-    seq.TIMEOUT();
+  ASSERT_EQ(seq.play(kFile), 1);
+  for (int pass = 0; pass < 4 && seq.song_ended() == 0; ++pass) {
+    seq.on_timer();
   }
   const Calls all(fm.calls.begin() + 22, fm.calls.end());  // after the set-up's silencing
   EXPECT_EQ(all, c.expected);
-  EXPECT_EQ(seq.end_of_data(), 1);
-  EXPECT_EQ(seq.trkStats(0), 0x2F);
-  EXPECT_EQ(seq.trkPtrs(0), seq.trkEnds(0));
-  EXPECT_EQ(timer.CLK_DIVISOR(), 0);
+  EXPECT_EQ(seq.song_ended(), 1);
+  EXPECT_EQ(seq.running_status(0), 0x2F);
+  EXPECT_EQ(seq.read_position(0), seq.track_end(0));
+  EXPECT_EQ(timer.divisor_pit_clocks(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -25,7 +25,7 @@ class FakePc : public platform::DosPlatform {
   uint8_t inp(uint16_t /*port*/) override { return 0xFF; }
   void outp(uint16_t port, uint8_t value) override { port_writes.push_back({port, value}); }
 
-  platform::Registers& cpu() override { return registers_; }
+  platform::Registers& registers() override { return registers_; }
 
   uint8_t peek(platform::FarPtr at) override { return memory_[at.linear()]; }
   void poke(platform::FarPtr at, uint8_t value) override { memory_[at.linear()] = value; }

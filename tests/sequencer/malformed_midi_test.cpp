@@ -16,6 +16,7 @@
 #include "host/machine.h"
 #include "platform/devices/clock.h"
 #include "platform/pc.h"
+#include "service/service_api.h"
 #include "support/hostile_smf.h"
 
 namespace fmres::hostile {
@@ -177,32 +178,36 @@ TEST_P(MalformedMidi, StaysInsideTheFileAndEndsAsDefined) {
 
   pc.set_interrupt_cutoff(kCap);
   const FarPtr result = client.result_address();
-  client.call({.ah = 6, .bx = result.seg, .dx = result.off});
-  client.call({.ah = 0});
-  client.call({.ah = 1});
-  client.call({.ah = 2, .bx = file.seg, .dx = file.off});
-  ASSERT_EQ(midi.tracks(), c.tracks);
-  const std::vector<ChunkBounds> chunks = declared_chunks(pc, file.linear(), midi.tracks());
+  client.call({.ah = service::function_number(service::ServiceFunction::kSetResultAddress),
+               .bx = result.seg,
+               .dx = result.off});
+  client.call({.ah = service::function_number(service::ServiceFunction::kResetCard)});
+  client.call({.ah = service::function_number(service::ServiceFunction::kInstallTimer)});
+  client.call({.ah = service::function_number(service::ServiceFunction::kPlayFile),
+               .bx = file.seg,
+               .dx = file.off});
+  ASSERT_EQ(midi.track_count(), c.tracks);
+  const std::vector<ChunkBounds> chunks = declared_chunks(pc, file.linear(), midi.track_count());
 
   const auto check_tracks = [&] {
-    for (int i = 0; i < midi.tracks(); ++i) {
-      ASSERT_GE(midi.trkPtrs(i), chunks[i].begin) << "track " << i;
-      ASSERT_LE(midi.trkPtrs(i), chunks[i].end) << "track " << i;
-      ASSERT_LE(midi.trkEnds(i), chunks[i].end) << "track " << i;
+    for (int i = 0; i < midi.track_count(); ++i) {
+      ASSERT_GE(midi.read_position(i), chunks[i].begin) << "track " << i;
+      ASSERT_LE(midi.read_position(i), chunks[i].end) << "track " << i;
+      ASSERT_LE(midi.track_end(i), chunks[i].end) << "track " << i;
     }
   };
   bool ended = false;
   while (pc.now() + kPoll < kCap) {
     client.wait(kPoll);
-    client.call({.ah = 3});
+    client.call({.ah = service::function_number(service::ServiceFunction::kQueryPlaying)});
     check_tracks();
     if (client.result() == 0) {
       ended = true;
       break;
     }
   }
-  client.call({.ah = 4});
-  client.call({.ah = 5});
+  client.call({.ah = service::function_number(service::ServiceFunction::kStopPlaying)});
+  client.call({.ah = service::function_number(service::ServiceFunction::kRemoveTimer)});
   EXPECT_EQ(ended ? Outcome::kEnds : Outcome::kCapped, c.outcome);
 
   std::vector<uint8_t> around(2 * kCanaryBytes + c.file.size());

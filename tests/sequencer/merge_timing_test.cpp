@@ -15,30 +15,30 @@ TEST_F(MergeTest, TiesGoToTheLowerTrackAndTheMergeFollowsTime) {
                  cat({{0x00, 0x91, 0x40, 0x64, 0x0A, 0x91, 0x41, 0x64, 0x05, 0x91, 0x42, 0x64},
                       kEndOfTrack}),
                  cat({{0x0A, 0x92, 0x50, 0x64}, kEndOfTrack})}));
-  EXPECT_EQ(timer.TIMEOUT_COUNT(), 10);
-  EXPECT_EQ(seq.TIMEOUT(), 5);
+  EXPECT_EQ(timer.countdown_interrupts(), 10);
+  EXPECT_EQ(seq.on_timer(), 5);
   EXPECT_EQ(fm.calls, (Calls{"on 0 49", "on 1 65", "vol 2 100", "on 2 80"}));
-  EXPECT_EQ(seq.tickCount(), 15);
-  EXPECT_EQ(seq.ctrk(), 1);
+  EXPECT_EQ(seq.now_ticks(), 15);
+  EXPECT_EQ(seq.current_track(), 1);
   // Tracks 0 and 2 ended at time 10 and wait as "never".
-  EXPECT_EQ(seq.trkStats(0), 0x2F);
-  EXPECT_EQ(seq.abs_time(0), 0x7FFFFFFF);
-  EXPECT_EQ(seq.abs_time(2), 0x7FFFFFFF);
+  EXPECT_EQ(seq.running_status(0), 0x2F);
+  EXPECT_EQ(seq.next_event_ticks(0), 0x7FFFFFFF);
+  EXPECT_EQ(seq.next_event_ticks(2), 0x7FFFFFFF);
   fm.calls.clear();
-  EXPECT_EQ(seq.TIMEOUT(), 1);
+  EXPECT_EQ(seq.on_timer(), 1);
   EXPECT_EQ(fm.calls, (Calls{"on 1 66"}));
-  EXPECT_EQ(seq.end_of_data(), 1);
-  EXPECT_EQ(seq.musRunning(), 0);
-  EXPECT_EQ(timer.CLK_DIVISOR(), 0);
+  EXPECT_EQ(seq.song_ended(), 1);
+  EXPECT_EQ(seq.playing(), 0);
+  EXPECT_EQ(timer.divisor_pit_clocks(), 0);
 }
 
 TEST_F(MergeTest, FirstPassStartsWithTrackZeroWhateverItsTime) {
   // Track 0's note 480 ticks in sounds at once; track 1's note at 100 comes 100 ticks later.
   start(smf(96, {cat({{0x83, 0x60, 0x90, 0x3C, 0x64, 0x0A, 0x90, 0x3E, 0x64}, kEndOfTrack}),
                  cat({{0x64, 0x91, 0x40, 0x64}, kEndOfTrack})}));
-  EXPECT_EQ(seq.abs_time(0), 490);
-  EXPECT_EQ(timer.TIMEOUT_COUNT(), 100);
-  EXPECT_EQ(seq.TIMEOUT(), 390);
+  EXPECT_EQ(seq.next_event_ticks(0), 490);
+  EXPECT_EQ(timer.countdown_interrupts(), 100);
+  EXPECT_EQ(seq.on_timer(), 390);
   EXPECT_EQ(fm.calls, (Calls{"vol 1 100", "on 1 64"}));
 }
 
@@ -48,7 +48,7 @@ TEST_F(MergeTest, NegativeTimeDifferenceCountsAsZero) {
                       0x90, 0x40, 0x64},
                      kEndOfTrack})}));
   EXPECT_EQ(fm.calls.back(), "on 0 62");
-  EXPECT_EQ(timer.TIMEOUT_COUNT(), 5);  // from time -1 to 4
+  EXPECT_EQ(timer.countdown_interrupts(), 5);  // from time -1 to 4
 }
 
 struct WaitCase {
@@ -69,9 +69,9 @@ TEST_P(LongWaitTest, WaitsEveryInterrupt) {
                               {0x90, 0x3E, 0x64},
                               {0x01, 0x90, 0x40, 0x64},
                               kEndOfTrack})}));
-  std::vector<uint16_t> pieces{timer.TIMEOUT_COUNT()};
+  std::vector<uint16_t> pieces{timer.countdown_interrupts()};
   while (fm.calls.empty() && pieces.size() < 100) {
-    const uint16_t next = seq.TIMEOUT();
+    const uint16_t next = seq.on_timer();
     if (fm.calls.empty()) {
       pieces.push_back(next);
     }
@@ -93,17 +93,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MergeTest, SlowTicksMultiplyEveryDelay) {
   start(smf(1, {cat({{0x00, 0x90, 0x3C, 0x64, 0x03, 0x90, 0x3E, 0x64}, kEndOfTrack})}));
-  EXPECT_EQ(timer.CLK_DIVISOR(), 59700);
+  EXPECT_EQ(timer.divisor_pit_clocks(), 59700);
   EXPECT_EQ(seq.interrupts_per_tick(), 10);
-  EXPECT_EQ(timer.TIMEOUT_COUNT(), 30);
+  EXPECT_EQ(timer.countdown_interrupts(), 30);
 }
 
 TEST_F(MergeTest, SongStartDropsAPendingPiece) {
   start(smf(96, {cat({{0x00, 0x90, 0x3C, 0x64}, vlq(200000), {0x90, 0x3E, 0x64}, kEndOfTrack})}));
-  ASSERT_GT(seq.pending_wait(), 0u);
+  ASSERT_GT(seq.pending_wait_interrupts(), 0u);
   start(smf(96, {cat({{0x00, 0x90, 0x3C, 0x64, 0x05, 0x90, 0x3E, 0x64}, kEndOfTrack})}));
-  EXPECT_EQ(seq.pending_wait(), 0u);
-  EXPECT_EQ(seq.TIMEOUT(), 1);
+  EXPECT_EQ(seq.pending_wait_interrupts(), 0u);
+  EXPECT_EQ(seq.on_timer(), 1);
   EXPECT_EQ(fm.calls, (Calls{"on 0 62"}));
 }
 

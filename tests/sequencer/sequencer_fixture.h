@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "fm/fm_card.h"
+#include "fm/fm_driver.h"
 #include "sequencer/fake_pc.h"
-#include "sequencer/midi_play.h"
+#include "sequencer/sequencer.h"
 #include "timer/timer_service.h"
 
 namespace fmres::fakes {
@@ -20,35 +20,39 @@ using Bytes = std::vector<uint8_t>;
 // Records every driver call as one short line, e.g. "on 0 60" or "vol 3 64".
 class RecordingFm : public fm::FmDriver {
  public:
-  int16_t SoundColdInit(uint16_t port) override {
+  int16_t cold_reset(uint16_t port) override {
     add("cold " + std::to_string(port));
     return 1;
   }
-  void SoundWarmInit() override { add("warm"); }
-  void SetMode(int16_t mode) override { add("mode " + std::to_string(mode)); }
-  void SetWaveSel(int16_t state) override { add("wavesel " + std::to_string(state)); }
-  void SetPitchRange(uint16_t pR) override { add("range " + std::to_string(pR)); }
-  void SetGParam(int16_t amD, int16_t vibD, int16_t nSel) override {
-    add("gparam " + std::to_string(amD) + " " + std::to_string(vibD) + " " + std::to_string(nSel));
+  void warm_reset() override { add("warm"); }
+  void set_mode(int16_t mode) override { add("mode " + std::to_string(mode)); }
+  void set_wave_select(int16_t state) override { add("wavesel " + std::to_string(state)); }
+  void set_pitch_bend_range(uint16_t semitones) override {
+    add("range " + std::to_string(semitones));
   }
-  void SetVoiceTimbre(uint16_t voice, const uint16_t* paramArray) override {
+  void set_global_parameters(int16_t deep_tremolo, int16_t deep_vibrato,
+                             int16_t note_select) override {
+    add("gparam " + std::to_string(deep_tremolo) + " " + std::to_string(deep_vibrato) + " " +
+        std::to_string(note_select));
+  }
+  void set_voice_timbre(uint16_t voice, const uint16_t* timbre) override {
     std::string line = "timbre " + std::to_string(voice);
-    for (int i = 0; i < 28; ++i) {
+    for (int i = 0; i < limits::kTimbreWords; ++i) {
       line += i == 0 ? ' ' : ',';
-      line += std::to_string(paramArray[i]);
+      line += std::to_string(timbre[i]);
     }
     add(line);
   }
-  void SetVoiceVolume(uint16_t voice, uint16_t volume) override {
+  void set_voice_volume(uint16_t voice, uint16_t volume) override {
     add("vol " + std::to_string(voice) + " " + std::to_string(volume));
   }
-  void SetVoicePitch(uint16_t voice, uint16_t pitchBend) override {
-    add("pitch " + std::to_string(voice) + " " + std::to_string(pitchBend));
+  void set_voice_pitch_bend(uint16_t voice, uint16_t pitch_bend) override {
+    add("pitch " + std::to_string(voice) + " " + std::to_string(pitch_bend));
   }
-  void NoteOn(uint16_t voice, int16_t pitch) override {
+  void note_on(uint16_t voice, int16_t pitch) override {
     add("on " + std::to_string(voice) + " " + std::to_string(pitch));
   }
-  void NoteOff(uint16_t voice) override { add("off " + std::to_string(voice)); }
+  void note_off(uint16_t voice) override { add("off " + std::to_string(voice)); }
 
   std::vector<std::string> calls;
 
@@ -116,14 +120,14 @@ class SequencerTest : public ::testing::Test {
   static constexpr uint16_t kTimerStackEnd = 0x0400;
 
   SequencerTest() {
-    pc.cpu().ds = 0x1000;
+    pc.registers().ds = 0x1000;
     timer.define_routines({0x0800, 0x0010});
-    seq.Midi_Init();
+    seq.install_timer();
   }
 
   int16_t play(const Bytes& file, platform::FarPtr at = kFile) {
     pc.load(at.linear(), file);
-    return seq.Midi_Play(at);
+    return seq.play(at);
   }
   // Plays the file and forgets the driver calls of its set-up and first pass.
   void start(const Bytes& file) {
@@ -133,9 +137,9 @@ class SequencerTest : public ::testing::Test {
 
   FakePc pc;
   RecordingFm fm;
-  int16_t volume_flag = 1;
-  timer::TimerService timer{pc, [this] { return seq.TIMEOUT(); }, kTimerStackEnd};
-  sequencer::MidiPlay seq{pc, fm, timer, volume_flag};
+  int16_t volume_enabled = 1;
+  timer::TimerService timer{pc, [this] { return seq.on_timer(); }, kTimerStackEnd};
+  sequencer::Sequencer seq{pc, fm, timer, volume_enabled};
 };
 
 }  // namespace fmres::fakes

@@ -25,7 +25,7 @@ constexpr uint16_t kUnclaimedPort = 0x80;
 struct Step {
   uint16_t takes = 0;
   uint16_t returns = 1;
-  int32_t starttimeout = -1;  // STARTTIMEOUT(value) inside the callback when >= 0
+  int32_t starttimeout = -1;  // start_countdown(value) inside the callback when >= 0
 };
 
 struct Call {
@@ -43,14 +43,14 @@ class TimerServiceTest : public ::testing::Test {
     const platform::ProgramLayout layout = pc.load_client(image);
     service.define_routines({layout.code_segment, 0x0010});
     const uint16_t flags = pc.save_flags_and_disable();  // as inside a service call
-    service.CLK_INSTALL();
+    service.install();
     pc.restore_flags(flags);
   }
 
   // Sets the rate and returns the clock at which its period starts (the high-byte write).
   Ticks set_rate(uint16_t divisor) {
     const Ticks before = pc.now();
-    service.SETCLKRATE(divisor);
+    service.set_rate(divisor);
     period_start = before + 2 * platform::kTicksPerPitClock;
     period = platform::pit_clocks(divisor == 0 ? 0x10000 : divisor);
     return period_start;
@@ -69,15 +69,15 @@ class TimerServiceTest : public ::testing::Test {
   // The callback: runs the next step of the script (later calls return a long count).
   uint16_t callback() {
     const Ticks entry = pc.now();
-    EXPECT_TRUE(pc.cpu().interrupts_enabled());
-    EXPECT_EQ(pc.cpu().ss, service.USER_DS());
+    EXPECT_TRUE(pc.registers().interrupts_enabled());
+    EXPECT_EQ(pc.registers().ss, service.callback_data_segment());
     const Step step = calls.size() < script.size() ? script[calls.size()] : Step{0, 60000, -1};
     const Ticks until = tick_time(tick_of(entry) + step.takes);
     while (pc.now() < until) {
       pc.inp(kUnclaimedPort);
     }
     if (step.starttimeout >= 0) {
-      service.STARTTIMEOUT(static_cast<uint16_t>(step.starttimeout));
+      service.start_countdown(static_cast<uint16_t>(step.starttimeout));
     }
     calls.push_back({entry, pc.now()});
     return step.returns;
@@ -121,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Divisors, PacingTest,
 
 TEST_F(TimerServiceTest, RateChangeKeepsTheRunningSum) {
   set_rate(0x4000);
-  pc.wait_until(tick_time(2));  // CLK_ACCUM = 0x8000
-  ASSERT_EQ(service.CLK_ACCUM(), 0x8000);
+  pc.wait_until(tick_time(2));  // accumulated_pit_clocks = 0x8000
+  ASSERT_EQ(service.accumulated_pit_clocks(), 0x8000);
   set_rate(0xC000);
   std::vector<bool> passed_on;
   for (uint64_t n = 1; n <= 4; ++n) {
@@ -136,7 +136,7 @@ TEST_F(TimerServiceTest, RateChangeKeepsTheRunningSum) {
 
 struct ArmCase {
   const char* name;
-  int32_t starttimeout;  // -1: no STARTTIMEOUT after installation
+  int32_t starttimeout;  // -1: no start_countdown after installation
   uint64_t first_call_tick;
 };
 
@@ -146,7 +146,7 @@ TEST_P(CountdownTest, FirstCallComesOnTheArmedTick) {
   const ArmCase& c = GetParam();
   set_rate(100);
   if (c.starttimeout >= 0) {
-    service.STARTTIMEOUT(static_cast<uint16_t>(c.starttimeout));
+    service.start_countdown(static_cast<uint16_t>(c.starttimeout));
   }
   pc.wait_until(tick_time(c.first_call_tick - 1));
   EXPECT_TRUE(calls.empty());
@@ -175,7 +175,7 @@ TEST_P(LatenessTest, NextCallFollowsTheScheduleOrComesAtOnce) {
   const LatenessCase& c = GetParam();
   script = c.script;
   set_rate(1000);
-  service.STARTTIMEOUT(1);
+  service.start_countdown(1);
   pc.wait_until(tick_time(40));
   ASSERT_GE(calls.size(), c.next_calls.size() + 1);
   const uint64_t first = tick_of(calls[0].entry);
@@ -205,27 +205,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TimerServiceTest, CallbackGivesTheInterruptedRegistersBack) {
   set_rate(1000);
-  service.STARTTIMEOUT(2);
-  pc.cpu().bx = 0x1234;
-  pc.cpu().bp = 0xBEEF;
-  const platform::Registers before = pc.cpu();
+  service.start_countdown(2);
+  pc.registers().bx = 0x1234;
+  pc.registers().bp = 0xBEEF;
+  const platform::Registers before = pc.registers();
   pc.wait_until(tick_time(3));
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(pc.cpu(), before);
-  EXPECT_EQ(service.IN_TIMEOUT(), 0);
-  EXPECT_EQ(service.SAVE_SS(), before.ss);
+  EXPECT_EQ(pc.registers(), before);
+  EXPECT_EQ(service.in_callback(), 0);
+  EXPECT_EQ(service.saved_ss(), before.ss);
 }
 
 TEST_F(TimerServiceTest, UninstallRestoresTheVectorAndTheStandardRate) {
-  EXPECT_EQ(service.OLD_INT8(), platform::Bios::kTimerHandler);
-  EXPECT_EQ(pc.get_vector(8), service.clk_int_address());
+  EXPECT_EQ(service.previous_handler(), platform::Bios::kTimerHandler);
+  EXPECT_EQ(pc.get_vector(8), service.handler_address());
   set_rate(0x4000);
   const uint16_t flags = pc.save_flags_and_disable();
-  service.CLK_UNINSTALL();
+  service.uninstall();
   pc.restore_flags(flags);
   EXPECT_EQ(pc.get_vector(8), platform::Bios::kTimerHandler);
   EXPECT_EQ(pc.pit().divisor(), 0);
-  EXPECT_EQ(service.CLK_DIVISOR(), 0x4000);  // the words keep their values
+  EXPECT_EQ(service.divisor_pit_clocks(), 0x4000);  // the words keep their values
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 namespace fmres::platform {
 
 // A routine of the driver's code that the PC enters as an interrupt handler (through a vector)
-// or as a far routine. It runs with the CPU state of the moment (cpu()); the PC performs the entry
-// (FLAGS, CS and IP pushed) before it and the IRET after it returns.
+// or as a far routine. It runs with the CPU state of the moment (registers()); the PC performs the
+// entry (FLAGS, CS and IP pushed) before it and the IRET after it returns.
 using Routine = std::function<void()>;
 
 class DosPlatform {
@@ -34,7 +34,7 @@ class DosPlatform {
   // The registers of the code now running: inside an interrupt routine, the interrupted code's
   // registers as they stood at entry (the routine must give them back as it found them, SS:SP
   // included, unless its contract says otherwise).
-  virtual Registers& cpu() = 0;
+  virtual Registers& registers() = 0;
 
   // --- Memory (1 MiB, real-mode addressing) ---------------------------------------------------
   virtual uint8_t peek(FarPtr at) = 0;

@@ -9,7 +9,7 @@
 namespace fmres::platform {
 
 inline void push_word(DosPlatform& pc, uint16_t value) {
-  Registers& r = pc.cpu();
+  Registers& r = pc.registers();
   r.sp = static_cast<uint16_t>(r.sp - 2);
   const FarPtr top{r.ss, r.sp};
   pc.poke(top, static_cast<uint8_t>(value & 0xFF));
@@ -17,7 +17,7 @@ inline void push_word(DosPlatform& pc, uint16_t value) {
 }
 
 inline uint16_t pop_word(DosPlatform& pc) {
-  Registers& r = pc.cpu();
+  Registers& r = pc.registers();
   const FarPtr top{r.ss, r.sp};
   const auto value = static_cast<uint16_t>(pc.peek(top) | (pc.peek(top.offset_by(1)) << 8));
   r.sp = static_cast<uint16_t>(r.sp + 2);

@@ -1,6 +1,9 @@
-#include "fm/setfreq.h"
+#include "fm/note_frequency.h"
 
 #include <cmath>
+
+#include "platform/interface/opl2_register_map.h"
+#include "service/driver_limits.h"
 
 namespace fmres::fm {
 
@@ -12,42 +15,43 @@ constexpr double kChipSampleRate = 49716.0;  // YM3812 at 3.58 MHz
 constexpr long kLargestFnum = 1023;          // the chip's F-number field is 10 bits
 constexpr uint16_t kMarkedEntryBits = 0xFC00;
 constexpr uint16_t kFnumBits = 0x03FF;
-constexpr int32_t kNoBend = 0x2000;
 
 }  // namespace
 
-SetFreq::SetFreq(Outchip& chip, const int16_t& pitchRange) : chip_(chip), pitchRange_(pitchRange) {
+NoteFrequency::NoteFrequency(ChipPort& chip, const int16_t& pitch_bend_range)
+    : chip_(chip), pitch_bend_range_(pitch_bend_range) {
   // One octave in 1/16 semitones. Where the F-number outgrows 10 bits the entry holds the
   // next block's (half) F-number, marked by bits 10-15. Double precision gives the exact table:
   // no value lies near a rounding boundary.
   for (int i = 0; i < kFnumEntries; ++i) {
     const double x = kMiddleC * std::exp2(i / 192.0) * kFnumScale / kChipSampleRate;
     const long plain = std::lround(x);
-    fnums_[i] = plain <= kLargestFnum
-                    ? static_cast<uint16_t>(plain)
-                    : static_cast<uint16_t>(std::lround(x / 2.0) + kMarkedEntryBits);
+    f_numbers_[i] = plain <= kLargestFnum
+                        ? static_cast<uint16_t>(plain)
+                        : static_cast<uint16_t>(std::lround(x / 2.0) + kMarkedEntryBits);
   }
   for (int n = 0; n < kNotes; ++n) {
-    noteOct_[n] = static_cast<uint8_t>(n / 12);
-    noteSemi_[n] = static_cast<uint8_t>(n % 12);
+    note_octave_[n] = static_cast<uint8_t>(n / 12);
+    note_semitone_[n] = static_cast<uint8_t>(n % 12);
   }
 }
 
-uint16_t SetFreq::SETFREQ(uint16_t voice, int16_t note, uint16_t pitchBend, uint8_t keyOn) {
+uint16_t NoteFrequency::set_frequency(uint16_t voice, int16_t note, uint16_t pitch_bend,
+                                      uint8_t key_on) {
   // The bend in 1/256 semitone: (bend - 0x2000) / 32 rounded down, times the range.
-  int32_t d = static_cast<int32_t>(pitchBend) - kNoBend;
+  int32_t d = static_cast<int32_t>(pitch_bend) - limits::kNoPitchBend;
   d >>= 5;
-  d *= pitchRange_;
+  d *= pitch_bend_range_;
   // Sixteenths of a semitone above note 0, rounded to nearest (a half rounds up).
-  const int32_t driverNote = static_cast<int8_t>(note & 0xFF);
-  int32_t v = (256 * driverNote + d + 8) >> 4;
+  const int32_t driver_note = static_cast<int8_t>(note & 0xFF);
+  int32_t v = (256 * driver_note + d + 8) >> 4;
   if (v < 0) v = 0;
   if (v > kHighestPitch) v = kHighestPitch;
 
   const int n = v / kStepsPerNote;
   const int k = v % kStepsPerNote;
-  const uint16_t entry = fnums_[kStepsPerNote * noteSemi_[n] + k];
-  int block = noteOct_[n] - 1;
+  const uint16_t entry = f_numbers_[kStepsPerNote * note_semitone_[n] + k];
+  int block = note_octave_[n] - 1;
   uint16_t fnum = entry & kFnumBits;
   if ((entry & kNextBlockMark) != 0) {
     ++block;
@@ -58,9 +62,9 @@ uint16_t SetFreq::SETFREQ(uint16_t voice, int16_t note, uint16_t pitchBend, uint
     fnum = static_cast<uint16_t>(fnum / 2);
   }
 
-  chip_.SNDOUTPUT(static_cast<uint16_t>(0xA0 + voice), fnum & 0xFF);
-  const auto r = static_cast<uint16_t>((fnum >> 8) | (block << 2) | keyOn);
-  chip_.SNDOUTPUT(static_cast<uint16_t>(0xB0 + voice), r);
+  chip_.write_register(static_cast<uint16_t>(opl2::kFrequencyLow + voice), fnum & 0xFF);
+  const auto r = static_cast<uint16_t>((fnum >> 8) | (block << opl2::kBlockShift) | key_on);
+  chip_.write_register(static_cast<uint16_t>(opl2::kKeyOnBlockFrequencyHigh + voice), r);
   return r;
 }
 

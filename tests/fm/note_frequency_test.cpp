@@ -1,4 +1,4 @@
-#include "fm/setfreq.h"
+#include "fm/note_frequency.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,13 @@ namespace {
 using fake::RecordingPlatform;
 using fake::RegWrite;
 
-class SetFreqFixture {
+class NoteFrequencyFixture {
  public:
-  SetFreqFixture() { chip.SetGENADDR(RecordingPlatform::kBase); }
+  NoteFrequencyFixture() { chip.set_chip_io_base(RecordingPlatform::kBase); }
   RecordingPlatform pc;
-  Outchip chip{pc};
+  ChipPort chip{pc};
   int16_t range = 1;
-  SetFreq freq{chip, range};
+  NoteFrequency freq{chip, range};
 };
 
 struct FreqCase {
@@ -26,19 +26,19 @@ struct FreqCase {
   int16_t note;
   uint16_t bend;
   int16_t range;
-  uint8_t keyOn;
+  uint8_t key_on;
   uint8_t a0;  // value written to 0xA0 + voice
   uint8_t b0;  // value written to 0xB0 + voice, also the result
 };
 
-class SetFreqCaseTest : public ::testing::TestWithParam<FreqCase> {};
+class NoteFrequencyCaseTest : public ::testing::TestWithParam<FreqCase> {};
 
-TEST_P(SetFreqCaseTest, WritesBothFrequencyRegistersInOrder) {
+TEST_P(NoteFrequencyCaseTest, WritesBothFrequencyRegistersInOrder) {
   const FreqCase c = GetParam();
   for (const uint16_t voice : {uint16_t{0}, uint16_t{5}, uint16_t{8}}) {
-    SetFreqFixture f;
+    NoteFrequencyFixture f;
     f.range = c.range;
-    const uint16_t result = f.freq.SETFREQ(voice, c.note, c.bend, c.keyOn);
+    const uint16_t result = f.freq.set_frequency(voice, c.note, c.bend, c.key_on);
     const std::vector<RegWrite> expected = {{static_cast<uint8_t>(0xA0 + voice), c.a0},
                                             {static_cast<uint8_t>(0xB0 + voice), c.b0}};
     EXPECT_EQ(f.pc.register_writes(), expected) << c.what << ", voice " << voice;
@@ -47,7 +47,7 @@ TEST_P(SetFreqCaseTest, WritesBothFrequencyRegistersInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Notes, SetFreqCaseTest,
+    Notes, NoteFrequencyCaseTest,
     ::testing::Values(FreqCase{"middle C", 48, 0x2000, 1, 0x00, 0xB2, 0x0E},
                       FreqCase{"middle C keyed", 48, 0x2000, 1, 0x20, 0xB2, 0x2E},
                       FreqCase{"A 440", 57, 0x2000, 1, 0x20, 0x44, 0x32},
@@ -72,12 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FreqCase{"-8/256 stays", 48, 0x1F00, 1, 0x00, 0xB2, 0x0E},
                       FreqCase{"-9/256 steps down", 48, 0x1EE0, 1, 0x00, 0xAF, 0x0E}));
 
-TEST(SetFreqTest, BendsBelowOneThirtySecondChangeNothingAtAnyRange) {
-  SetFreqFixture f;
+TEST(NoteFrequencyTest, BendsBelowOneThirtySecondChangeNothingAtAnyRange) {
+  NoteFrequencyFixture f;
   for (int16_t range = 1; range <= 12; ++range) {
     f.range = range;
     for (uint16_t up = 1; up <= 31; ++up) {
-      EXPECT_EQ(f.freq.SETFREQ(0, 48, static_cast<uint16_t>(0x2000 + up), 0), 0x0E);
+      EXPECT_EQ(f.freq.set_frequency(0, 48, static_cast<uint16_t>(0x2000 + up), 0), 0x0E);
       EXPECT_EQ(f.pc.register_writes().front(), (RegWrite{0xA0, 0xB2}))
           << "range " << range << " bend +" << up;
       f.pc.clear();
@@ -85,9 +85,9 @@ TEST(SetFreqTest, BendsBelowOneThirtySecondChangeNothingAtAnyRange) {
   }
 }
 
-TEST(SetFreqTest, FnumTableMatchesItsCheckEntries) {
-  SetFreqFixture f;
-  const auto& fnums = f.freq.FNUMS();
+TEST(NoteFrequencyTest, FnumTableMatchesItsCheckEntries) {
+  NoteFrequencyFixture f;
+  const auto& fnums = f.freq.f_numbers();
   const std::vector<std::pair<int, uint16_t>> checks = {
       {0, 0x02B2},         {16, 0x02DB},        {32, 0x0306},        {48, 0x0334},
       {64, 0x0365},        {80, 0x0399},        {96, 0x03CF},        {109, 0x03FE},
@@ -98,11 +98,11 @@ TEST(SetFreqTest, FnumTableMatchesItsCheckEntries) {
   }
 }
 
-TEST(SetFreqTest, FnumTableRisesAndMarksOnlyTheTopEntries) {
-  SetFreqFixture f;
-  const auto& fnums = f.freq.FNUMS();
-  for (int i = 0; i < SetFreq::kFnumEntries; ++i) {
-    const bool marked = (fnums[i] & SetFreq::kNextBlockMark) != 0;
+TEST(NoteFrequencyTest, FnumTableRisesAndMarksOnlyTheTopEntries) {
+  NoteFrequencyFixture f;
+  const auto& fnums = f.freq.f_numbers();
+  for (int i = 0; i < NoteFrequency::kFnumEntries; ++i) {
+    const bool marked = (fnums[i] & NoteFrequency::kNextBlockMark) != 0;
     EXPECT_EQ(marked, i >= 110) << "entry " << i;
     const int fnum = fnums[i] & 0x3FF;
     EXPECT_TRUE(marked ? (fnum >= 513 && fnum <= 687) : (fnum >= 690 && fnum <= 1022)) << i;
@@ -110,9 +110,9 @@ TEST(SetFreqTest, FnumTableRisesAndMarksOnlyTheTopEntries) {
       EXPECT_GT(fnum, fnums[i - 1] & 0x3FF) << "entry " << i;
     }
   }
-  for (int n = 0; n < SetFreq::kNotes; ++n) {
-    EXPECT_EQ(f.freq.NOTE_OCT()[n] * 12 + f.freq.NOTE_SEMI()[n], n);
-    EXPECT_LT(f.freq.NOTE_SEMI()[n], 12);
+  for (int n = 0; n < NoteFrequency::kNotes; ++n) {
+    EXPECT_EQ(f.freq.note_octave()[n] * 12 + f.freq.note_semitone()[n], n);
+    EXPECT_LT(f.freq.note_semitone()[n], 12);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "fm/outchip.h"
+#include "fm/chip_port.h"
 
 #include <gtest/gtest.h>
 
@@ -23,24 +23,24 @@ void append_register_write(std::vector<PortAccess>& seq, uint16_t base, uint8_t 
   for (int i = 0; i < 35; ++i) seq.push_back(In(base, status));
 }
 
-TEST(OutchipTest, RegisterWriteSendsLowBytesWithItsDelayReads) {
+TEST(ChipPortTest, RegisterWriteSendsLowBytesWithItsDelayReads) {
   for (const uint16_t base : {uint16_t{0x388}, uint16_t{0x220}}) {
     RecordingPlatform pc;
-    Outchip chip(pc);
-    chip.SetGENADDR(base);
-    chip.SNDOUTPUT(0x1B0, 0x1FF);
+    ChipPort chip(pc);
+    chip.set_chip_io_base(base);
+    chip.write_register(0x1B0, 0x1FF);
     std::vector<PortAccess> expected;
     append_register_write(expected, base, 0xB0, 0xFF);
     EXPECT_EQ(pc.log, expected) << "base " << base;
   }
 }
 
-TEST(OutchipTest, NoPortIsTouchedBeforeTheBaseIsKnown) {
+TEST(ChipPortTest, NoPortIsTouchedBeforeTheBaseIsKnown) {
   RecordingPlatform pc;
-  Outchip chip(pc);
-  EXPECT_EQ(chip.GENADDR(), 0);
-  chip.SNDOUTPUT(0x20, 0x01);
-  EXPECT_EQ(chip.BoardInstalled(), 0);
+  ChipPort chip(pc);
+  EXPECT_EQ(chip.chip_io_base(), 0);
+  chip.write_register(0x20, 0x01);
+  EXPECT_EQ(chip.board_installed(), 0);
   EXPECT_TRUE(pc.log.empty());
 }
 
@@ -56,14 +56,14 @@ TEST_P(BoardInstalledTest, JudgesTheStatusFlagsOnly) {
   const BoardCase c = GetParam();
   RecordingPlatform pc;
   bool started = false;
-  Outchip chip(pc);
-  chip.SetGENADDR(RecordingPlatform::kBase);
+  ChipPort chip(pc);
+  chip.set_chip_io_base(RecordingPlatform::kBase);
   // The status changes once the data write that starts timer 1 (0x21) has reached the chip.
   pc.read_value = [&](uint16_t) {
     if (!started && !pc.log.empty() && pc.log.back() == Out(0x389, 0x21)) started = true;
     return started ? c.after : c.before;
   };
-  EXPECT_EQ(chip.BoardInstalled(), c.expected);
+  EXPECT_EQ(chip.board_installed(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(StatusCases, BoardInstalledTest,
@@ -78,12 +78,12 @@ INSTANTIATE_TEST_SUITE_P(StatusCases, BoardInstalledTest,
                                            BoardCase{0x00, 0x40, 0},    // timer 1 without IRQ
                                            BoardCase{0x00, 0x00, 0}));  // timer never ran
 
-TEST(OutchipTest, BoardTestRunsTimerOneWithExactlyItsOwnReads) {
+TEST(ChipPortTest, BoardTestRunsTimerOneWithExactlyItsOwnReads) {
   RecordingPlatform pc;
   pc.read_value = [](uint16_t) -> uint8_t { return 0; };
-  Outchip chip(pc);
-  chip.SetGENADDR(0x388);
-  chip.BoardInstalled();
+  ChipPort chip(pc);
+  chip.set_chip_io_base(0x388);
+  chip.board_installed();
 
   std::vector<PortAccess> expected;
   append_register_write(expected, 0x388, 0x04, 0x60);
