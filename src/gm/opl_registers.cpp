@@ -29,16 +29,16 @@ void put_operator(const OplOperatorRegisters& op, uint8_t feedback_connection, u
 
 OplOperatorRegisters get_operator(const uint16_t* p, uint16_t wave) {
   auto bit = [&](int param, uint8_t field) { return p[param] != 0 ? field : 0; };
-  return {
-      static_cast<uint8_t>(bit(fm::kParamTremolo, opl2::kTremolo) | bit(fm::kParamVibrato, opl2::kVibrato) |
-                           bit(fm::kParamSustaining, opl2::kSustaining) |
-                           bit(fm::kParamKeyScaleRate, opl2::kKeyScaleRate) |
-                           (p[fm::kParamFrequencyMultiple] & opl2::kMultipleMask)),
-      static_cast<uint8_t>(p[fm::kParamKeyScaleLevel] << 6 |
-                           (p[fm::kParamOutputLevel] & opl2::kOutputLevelMask)),
-      static_cast<uint8_t>(p[fm::kParamAttackRate] << 4 | (p[fm::kParamDecayRate] & 0x0F)),
-      static_cast<uint8_t>(p[fm::kParamSustainLevel] << 4 | (p[fm::kParamReleaseRate] & 0x0F)),
-      static_cast<uint8_t>(wave & kWaveformBits)};
+  return {static_cast<uint8_t>(bit(fm::kParamTremolo, opl2::kTremolo) |
+                               bit(fm::kParamVibrato, opl2::kVibrato) |
+                               bit(fm::kParamSustaining, opl2::kSustaining) |
+                               bit(fm::kParamKeyScaleRate, opl2::kKeyScaleRate) |
+                               (p[fm::kParamFrequencyMultiple] & opl2::kMultipleMask)),
+          static_cast<uint8_t>(p[fm::kParamKeyScaleLevel] << 6 |
+                               (p[fm::kParamOutputLevel] & opl2::kOutputLevelMask)),
+          static_cast<uint8_t>(p[fm::kParamAttackRate] << 4 | (p[fm::kParamDecayRate] & 0x0F)),
+          static_cast<uint8_t>(p[fm::kParamSustainLevel] << 4 | (p[fm::kParamReleaseRate] & 0x0F)),
+          static_cast<uint8_t>(wave & kWaveformBits)};
 }
 
 }  // namespace
