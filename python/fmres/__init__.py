@@ -14,12 +14,13 @@ from . import _native
 from .command import convert, find_command, info
 from .durations import parse_duration
 from .errors import Error
-from .machine import PIT_HZ, Machine
+from .machine import MASTER_HZ, PIT_HZ, Machine, pit_clocks_from_seconds
 from .registers import Registers
 from .songs import read_song
 
-__all__ = ["Error", "Machine", "PIT_HZ", "Registers", "convert", "emulators", "errors",
-           "find_command", "info", "parse_duration", "read_song", "render", "version"]
+__all__ = ["Error", "MASTER_HZ", "Machine", "PIT_HZ", "Registers", "convert", "emulators",
+           "errors", "find_command", "info", "parse_duration", "pit_clocks_from_seconds",
+           "read_song", "render", "version"]
 
 
 def version():

@@ -9,10 +9,20 @@ from .registers import Registers, register_block
 from .songs import read_song
 
 PIT_HZ = _native.PIT_HZ
+# The PC's crystal; the PIT counts it in twelfths, so a PIT clock is 12/14,318,180 s (PIT_HZ is
+# that rate rounded).
+MASTER_HZ = 14_318_180
+_TICKS_PER_PIT_CLOCK = 12
 
 
 def _microseconds(seconds):
     return int(round(seconds * 1_000_000))
+
+
+def pit_clocks_from_seconds(seconds):
+    """Whole PIT clocks in `seconds`, rounded down, as `fmres run` times a script's `wait`."""
+    nanoseconds = int(round(seconds * 1_000_000_000))
+    return nanoseconds * MASTER_HZ // (_TICKS_PER_PIT_CLOCK * 1_000_000_000)
 
 
 class Machine:
@@ -150,7 +160,7 @@ class Machine:
         if (seconds is None) == (pit_clocks is None):
             raise ValueError("wait takes seconds or pit_clocks")
         if pit_clocks is None:
-            pit_clocks = int(round(seconds * PIT_HZ))
+            pit_clocks = pit_clocks_from_seconds(seconds)
         self._native.wait(int(pit_clocks))
 
     def poke(self, segment, offset, data):

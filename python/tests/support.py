@@ -54,7 +54,7 @@ def remove(folder):
 
 
 def run_fmres(*arguments):
-    subprocess.run([fmres_command(), "-q", *arguments], check=True)
+    subprocess.run([fmres_command(), arguments[0], "-q", *arguments[1:]], check=True)
 
 
 def wav_samples(path):

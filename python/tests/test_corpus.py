@@ -27,7 +27,7 @@ class CorpusTest(unittest.TestCase):
         cls.list_file, cls.songs = corpus_support.freedoom_list(cls.folder, 20)
         cls.bad = os.path.join(cls.folder, "broken.mid")
         with open(cls.bad, "wb") as f:
-            f.write(b"MThd\0\0\0\6\0\1\0\1\0\x60MTrk\0\0\xff\xff")  # a track past the end
+            f.write(b"MThd\0\0\0\6\0\1\0\1\0\x60")  # a header and no track
         with open(cls.list_file, "a", encoding="utf-8") as f:
             f.write(cls.bad + "\n")
         cls.out = os.path.join(cls.folder, "out")

@@ -49,7 +49,8 @@ class KilledWorkerTest(unittest.TestCase):
                                      address_file, log=log))
         workers = [_start("distributed.cli.dask_worker", "--scheduler-file", address_file,
                           "--nthreads", "1", "--no-nanny", "--no-dashboard", "--host",
-                          "127.0.0.1", "--name", f"worker-{n}", log=log) for n in (1, 2)]
+                          "127.0.0.1", "--name", f"worker-{n}", "--local-directory",
+                          os.path.join(self.folder, f"worker-{n}"), log=log) for n in (1, 2)]
         self.processes += workers
         deadline = time.monotonic() + 120
         while not os.path.exists(address_file):

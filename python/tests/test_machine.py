@@ -121,9 +121,10 @@ class WriteObserverTest(unittest.TestCase):
 
             machine.on_write(fail)
             machine.load(DEMO)
-            machine.start()
-            with self.assertRaises(KeyError):
-                machine.render(44100)
+            with self.assertRaises(KeyError):  # starting the song writes to the chip
+                machine.start()
+            machine.on_write(None)
+            machine.render(4410)  # the machine goes on
 
     def test_callback_may_not_call_its_machine(self):
         with fmres.Machine(emulator="silent") as machine:

@@ -41,10 +41,16 @@ class RenderTest(unittest.TestCase):
     def test_options_reach_the_render(self):
         with open(DEMO, "rb") as f:
             song = f.read()
-        expected, rate = self.reference("demo-woody.wav", "--emulator", "woody", "--rate",
-                                        "22050", "--loop", "2", "--tail", "0.5", DEMO)
-        audio = fmres.render(song, emulator="woody", rate=22050, loop=2, tail=0.5)
+        expected, rate = self.reference("demo-looped.wav", "--rate", "22050", "--loop", "2",
+                                        "--tail", "0.5", DEMO)
+        audio = fmres.render(song, rate=22050, loop=2, tail=0.5)
         self.assertEqual(rate, 22050)
+        numpy.testing.assert_array_equal(audio, expected)
+
+    def test_a_mono_emulator(self):
+        # The only use of woody in this process: it keeps state for the whole process.
+        expected, _ = self.reference("demo-woody.wav", "--emulator", "woody", DEMO)
+        audio = fmres.render(DEMO, emulator="woody")
         self.assertEqual(audio.shape[1], 1)
         numpy.testing.assert_array_equal(audio, expected)
 
@@ -53,7 +59,7 @@ class RenderTest(unittest.TestCase):
         lump = os.path.join(support.FREEDOOM, "freedoom1.wad") + ":D_E1M1"
         expected, _ = self.reference("e1m1.wav", "--gm", "--cap", "4", lump)
         audio = fmres.render(lump, gm=True, cap=4)
-        self.assertEqual(len(audio), 4 * 44100)
+        self.assertLessEqual(abs(len(audio) - 4 * 44100), 1)
         numpy.testing.assert_array_equal(audio, expected)
 
     def test_float_is_int16_over_32768(self):

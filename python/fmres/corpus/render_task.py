@@ -1,9 +1,11 @@
 """One song's render, as a Dask task runs it on a worker: the audio (FLAC or WAV) and, when
 asked, the text register log, each complete or not there at all; gives the song's index row."""
 
+import json
 import math
 import os
-import threading
+import subprocess
+import sys
 
 import numpy
 
@@ -14,10 +16,10 @@ from .complete_files import part_name, remove_quietly
 # Frames per pull: big enough that a call costs nothing against the synthesis.
 _BLOCK_FRAMES = 65536
 
-# The emulators that keep state for the whole process serve one machine at a time; a worker
-# with several threads renders their songs one after another.
+# The emulators that keep state for the whole process: a song rendered after another in the same
+# process would not sound as it does alone, so each of their songs renders in a process of its
+# own (as `fmres render` does).
 _PROCESS_STATE_EMULATORS = ("mame", "woody", "ken")
-_process_state_lock = threading.Lock()
 
 
 def peak_dbfs(peak):
@@ -70,18 +72,12 @@ def _render(song, settings, audio_part, log_part):
         return frames / machine.rate, peak
 
 
-def render_song(song, settings):
-    """Renders `song` (a dict of CorpusSong's fields plus "output" and "log", absolute paths)
-    with `settings`; gives {duration, peak_dbfs}. Raises on failure with nothing left behind."""
+def _render_outputs(song, settings):
     os.makedirs(os.path.dirname(song["output"]), exist_ok=True)
     audio_part = part_name(song["output"])
     log_part = part_name(song["log"]) if song["log"] else None
     try:
-        if settings["emulator"] in _PROCESS_STATE_EMULATORS:
-            with _process_state_lock:
-                duration, peak = _render(song, settings, audio_part, log_part)
-        else:
-            duration, peak = _render(song, settings, audio_part, log_part)
+        duration, peak = _render(song, settings, audio_part, log_part)
         # The audio last: its presence says the song is done, log included.
         if log_part is not None:
             os.replace(log_part, song["log"])
@@ -94,6 +90,24 @@ def render_song(song, settings):
     return {"duration": duration, "peak_dbfs": peak_dbfs(peak)}
 
 
+def _render_in_child(song, settings):
+    done = subprocess.run([sys.executable, "-m", __name__], input=json.dumps([song, settings]),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, check=False)
+    if done.returncode != 0:
+        lines = done.stderr.strip().splitlines()
+        raise RuntimeError(lines[-1] if lines else f"the render exited with {done.returncode}")
+    result = json.loads(done.stdout)
+    return {"duration": result["duration"], "peak_dbfs": float(result["peak_dbfs"])}
+
+
+def render_song(song, settings):
+    """Renders `song` (a dict of CorpusSong's fields plus "output" and "log", absolute paths)
+    with `settings`; gives {duration, peak_dbfs}. Raises on failure with nothing left behind."""
+    if settings["emulator"] in _PROCESS_STATE_EMULATORS:
+        return _render_in_child(song, settings)
+    return _render_outputs(song, settings)
+
+
 def probe_output(path):
     """{duration, peak_dbfs} of an audio file already written (a song done by an earlier run
     that left no index row)."""
@@ -102,3 +116,9 @@ def probe_output(path):
     data, rate = soundfile.read(path, dtype="int16", always_2d=True)
     peak = max(int(data.max()), -int(data.min())) if len(data) else 0
     return {"duration": len(data) / rate, "peak_dbfs": peak_dbfs(peak)}
+
+
+if __name__ == "__main__":  # one song in a process of its own: [song, settings] on stdin
+    _song, _settings = json.load(sys.stdin)
+    _result = _render_outputs(_song, _settings)
+    print(json.dumps({"duration": _result["duration"], "peak_dbfs": str(_result["peak_dbfs"])}))

@@ -6,6 +6,7 @@ import dataclasses
 import logging
 import os
 import sys
+import tempfile
 import time
 
 from .complete_files import leftover_parts, remove_quietly
@@ -63,9 +64,12 @@ def _client(settings):
             yield client
         return
     workers = settings.workers or os.cpu_count() or 1
-    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                      host="127.0.0.1", dashboard_address=None,
-                      silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
+    # The workers' scratch space is this run's own: a shared default folder collects other
+    # runs' leftovers and notes about them.
+    with tempfile.TemporaryDirectory(prefix="fmres-corpus-") as scratch, \
+            LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                         host="127.0.0.1", dashboard_address=None, local_directory=scratch,
+                         silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
         yield client
 
 
@@ -105,9 +109,9 @@ def run_corpus(songs, settings):
         from distributed import as_completed
 
         with _client(settings) as client:
-            _say(settings, f"fmres-corpus: {len(pending)} songs to render on "
-                           f"{len(client.scheduler_info()['workers'])} workers"
-                           f" ({summary.skipped} already done)")
+            workers = len(client.scheduler_info()["workers"])
+            _say(settings, f"fmres-corpus: {len(pending)} songs to render on {workers} "
+                           f"worker{'s' if workers != 1 else ''} ({summary.skipped} already done)")
             render_settings = settings.render_settings()
             futures = {}
             for number, (song, task, relative) in enumerate(pending):

@@ -59,16 +59,20 @@ def _directory_songs(root):
 def _list_songs(list_file):
     songs = []
     base = os.path.dirname(list_file)
-    with open(list_file, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            entry = line.strip()
-            if not entry or entry.startswith("#"):
-                continue
-            path = entry if os.path.isabs(entry) else os.path.join(base, entry)
-            try:
-                songs.extend(_input_songs(path, allow_list=False))
-            except InputError as error:
-                raise InputError(f"{list_file}:{number}: {error}") from None
+    try:
+        with open(list_file, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except UnicodeDecodeError:
+        raise InputError(f"{list_file}: neither a MIDI file, a WAD nor a list of songs") from None
+    for number, line in enumerate(lines, 1):
+        entry = line.strip()
+        if not entry or entry.startswith("#"):
+            continue
+        path = entry if os.path.isabs(entry) else os.path.join(base, entry)
+        try:
+            songs.extend(_input_songs(path, allow_list=False))
+        except InputError as error:
+            raise InputError(f"{list_file}:{number}: {error}") from None
     return songs
 
 
