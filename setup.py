@@ -1,7 +1,8 @@
 """Builds the extension fmres._native and the fmres command with the project's CMake build (the
 package's Python sources are in python/fmres). The version is the one CMakeLists.txt sets.
 
-FMRES_BUILD_JOBS sets the build's parallel jobs (default: up to 4)."""
+FMRES_BUILD_JOBS sets the build's parallel jobs (default: up to 4); FMRES_PIP_BUILD_DIR the folder
+of the build and of the package's metadata (default build-pip in the checkout)."""
 
 import os
 import re
@@ -42,6 +43,12 @@ class CMakeBuild(build_ext):
         shutil.copy2(os.path.join(build_dir, "fmres"), os.path.join(command_dir, "fmres"))
 
 
+# Out of the way of the CMake build folders (build/, build-asan/) of the checkout, and out of its
+# sources.
+BUILD_BASE = os.path.abspath(os.environ.get("FMRES_PIP_BUILD_DIR") or os.path.join(ROOT, "build-pip"))
+os.makedirs(BUILD_BASE, exist_ok=True)
+
 setup(version=project_version(),
+      options={"build": {"build_base": BUILD_BASE}, "egg_info": {"egg_base": BUILD_BASE}},
       ext_modules=[Extension("fmres._native", sources=[])],
       cmdclass={"build_ext": CMakeBuild})

@@ -16,7 +16,8 @@ FREEDOOM = "/usr/share/games/doom"
 def require(*modules):
     """Exits 77 with a line naming the Debian package when a module cannot be imported."""
     packages = {"numpy": "python3-numpy", "distributed": "python3-distributed",
-                "dask": "python3-dask", "soundfile": "python3-soundfile"}
+                "dask": "python3-dask", "soundfile": "python3-soundfile",
+                "pip": "python3-pip", "setuptools": "python3-setuptools", "wheel": "python3-wheel"}
     for module in modules:
         try:
             importlib.import_module(module)

@@ -56,14 +56,14 @@ def _done(task):
 
 
 @contextlib.contextmanager
-def _client(settings):
+def _client(settings, songs):
     from distributed import Client, LocalCluster
 
     if settings.scheduler:
         with Client(settings.scheduler) as client:
             yield client
         return
-    workers = settings.workers or os.cpu_count() or 1
+    workers = settings.workers or min(os.cpu_count() or 1, songs)
     # The workers' scratch space is this run's own: a shared default folder collects other
     # runs' leftovers and notes about them.
     with tempfile.TemporaryDirectory(prefix="fmres-corpus-") as scratch, \
@@ -108,9 +108,10 @@ def run_corpus(songs, settings):
     if pending:
         from distributed import as_completed
 
-        with _client(settings) as client:
+        with _client(settings, len(pending)) as client:
             workers = len(client.scheduler_info()["workers"])
-            _say(settings, f"fmres-corpus: {len(pending)} songs to render on {workers} "
+            _say(settings, f"fmres-corpus: {len(pending)} song{'s' if len(pending) != 1 else ''} "
+                           f"to render on {workers} "
                            f"worker{'s' if workers != 1 else ''} ({summary.skipped} already done)")
             render_settings = settings.render_settings()
             futures = {}
