@@ -42,6 +42,18 @@ def run_once(list_file, workers, cap, folder):
     return wall, music
 
 
+def run_command_once(songs, jobs, cap, folder):
+    import fmres
+
+    out = tempfile.mkdtemp(prefix=f"render-{jobs}-", dir=folder)
+    start = time.monotonic()
+    subprocess.run([fmres.find_command(), "render", "-q", "--gm", "--cap", str(cap), "-j",
+                    str(jobs), "--format", "flac", "-o", out + "/", *songs], check=True)
+    wall = time.monotonic() - start
+    shutil.rmtree(out)
+    return wall
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--songs", type=int, default=16)
@@ -54,17 +66,30 @@ def main():
         songs = freedoom_songs(arguments.songs)
         with open(list_file, "w", encoding="utf-8") as f:
             f.write("\n".join(songs) + "\n")
+        import fmres
+
+        try:
+            fmres.find_command()
+            compare = True
+        except fmres.Error:
+            compare = False
         best = {}
+        command_best = {}
         music = 0.0
         for _ in range(arguments.runs):
             for workers in (1, 2):
                 wall, music = run_once(list_file, workers, arguments.cap, folder)
                 best[workers] = min(best.get(workers, wall), wall)
+                if compare:
+                    wall = run_command_once(songs, workers, arguments.cap, folder)
+                    command_best[workers] = min(command_best.get(workers, wall), wall)
         print(f"{len(songs)} songs, {music:.0f} s of music, fastest of {arguments.runs} runs")
         for workers in (1, 2):
             print(f"  {workers} worker{'s' if workers > 1 else ''}: {best[workers]:.2f} s wall, "
                   f"{music / best[workers]:.1f}x real time")
         print(f"  speed-up of 2 workers over 1: {best[1] / best[2]:.2f}")
+        for jobs, wall in command_best.items():
+            print(f"  fmres render -j {jobs}: {wall:.2f} s wall, {music / wall:.1f}x real time")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
