@@ -75,8 +75,17 @@ install(TARGETS fmres_static ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONE
 install(FILES ${CMAKE_SOURCE_DIR}/include/fmres.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT libfmres_dev)
 
-set(FMRES_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
-set(FMRES_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+# Each package carries the copyright in its own doc directory, as Debian wants; the -dev package
+# also the embedding examples.
+install(FILES ${CMAKE_SOURCE_DIR}/doc/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libfmres${PROJECT_VERSION_MAJOR} COMPONENT libfmres)
+install(FILES ${CMAKE_SOURCE_DIR}/doc/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libfmres-dev
+        COMPONENT libfmres_dev)
+install(FILES ${CMAKE_SOURCE_DIR}/examples/embed/play_sdl.c ${CMAKE_SOURCE_DIR}/examples/embed/render_wav.c
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libfmres-dev/examples COMPONENT libfmres_dev)
+
+# From LIBDIR/pkgconfig back up to the prefix ("../.." for lib/pkgconfig).
+file(RELATIVE_PATH FMRES_PC_UP /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${CMAKE_SOURCE_DIR}/src/lib/fmres.pc.in ${CMAKE_BINARY_DIR}/lib/fmres.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/lib/fmres.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT libfmres_dev)
@@ -98,24 +107,26 @@ install(FILES ${CMAKE_BINARY_DIR}/lib/fmresConfig.cmake ${CMAKE_BINARY_DIR}/lib/
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL Unspecified libfmres libfmres_dev)
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME fmres)
+# (a component's package takes its description from its component, under the common summary)
+set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_UNSPECIFIED_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_LIBFMRES_PACKAGE_NAME libfmres${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_LIBFMRES_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_LIBFMRES_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_LIBFMRES_DESCRIPTION
-  "fmres music driver as a C library: shared library\n\
-libfmres plays Standard MIDI Files through the fmres resident OPL2 music driver on its own emulated\n\
-PC and gives its audio frame by frame, for programs that embed the music (game engines, player\n\
-plug-ins); it also takes direct service calls for programs that drive the chip themselves.")
+  "The shared library libfmres.so.0. libfmres plays Standard MIDI Files through the fmres\n\
+resident OPL2 music driver on its own emulated PC and gives its audio frame by frame, for\n\
+programs that embed the music (game engines, player plug-ins); it also takes direct service\n\
+calls for programs that drive the chip themselves.")
 set(CPACK_DEBIAN_LIBFMRES_DEV_PACKAGE_NAME libfmres-dev)
 set(CPACK_DEBIAN_LIBFMRES_DEV_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_LIBFMRES_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_LIBFMRES_DEV_PACKAGE_DEPENDS
   "libfmres${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}), libadplug-dev, libsndfile1-dev, zlib1g-dev, libfmt-dev, libx86emu-dev")
 set(CPACK_COMPONENT_LIBFMRES_DEV_DESCRIPTION
-  "fmres music driver as a C library: development files\n\
-The header fmres.h, the static library, the link for the shared one, fmres.pc for pkg-config and\n\
-the CMake package (find_package(fmres), target fmres::fmres).")
+  "Development files of libfmres, the driver as a C library: the header fmres.h, the static\n\
+library, the link for the shared one, fmres.pc for pkg-config, the CMake package\n\
+(find_package(fmres), target fmres::fmres) and examples of embedding it.")
 
 if(FMRES_EXAMPLES)
   add_executable(fmres_embed_wav ${CMAKE_SOURCE_DIR}/examples/embed/render_wav.c)

@@ -110,7 +110,8 @@ FMRES_API void fmres_destroy(fmres_machine* machine);
 FMRES_API const char* fmres_error(const fmres_machine* machine);
 
 /* Powers the machine on again with the same options: clock 0, a fresh chip and driver, no song;
- * the write callback stays. */
+ * the write callback stays. (mame, woody and ken keep state for the whole process: their fresh chip
+ * may not start exactly as in a fresh process.) */
 FMRES_API fmres_status fmres_reset(fmres_machine* machine);
 
 /* The audio format of the stream: frames per second and channels (2 for nuked, 1 otherwise).
@@ -166,7 +167,8 @@ FMRES_API void fmres_play_options_init(fmres_play_options* options);
 
 /* Starts the loaded song as a DOS client does (result byte, reset, timer service, looping, the
  * file handed over with function 2) at the machine's current clock. `options` may be NULL.
- * FMRES_ERR_NO_SONG without a loaded song; FMRES_ERR_INVALID_ARGUMENT when one is running. */
+ * FMRES_ERR_NO_SONG without a loaded song; FMRES_ERR_INVALID_ARGUMENT when one is running or
+ * has run (a run is started once: fmres_reset and load again for another). */
 FMRES_API fmres_status fmres_start(fmres_machine* machine, const fmres_play_options* options);
 
 /* Looping on or off now (function 17); the run then ends as `options.looping` would have made it
@@ -211,8 +213,9 @@ FMRES_API fmres_status fmres_render_f32(fmres_machine* machine, float* frames, s
  * The service interrupt, for programs that drive the chip directly (as `fmres run` scripts)
  * ------------------------------------------------------------------------------------------- */
 
-/* The registers of a service call: set before, as the driver left them after. FLAGS comes back
- * as the call ended. */
+/* The registers of a service call. The driver gives every one of them back unchanged (a change is
+ * FMRES_ERR_REGISTER_FAULT), so the block comes back as it went in; results come in memory (the
+ * result byte of function 6). `flags` is not used: the call runs with the client's own FLAGS. */
 typedef struct fmres_registers {
   uint16_t ax, bx, cx, dx;
   uint16_t si, di, bp;
@@ -220,10 +223,10 @@ typedef struct fmres_registers {
   uint16_t flags;
 } fmres_registers;
 
-/* INT 65h with these registers (SS, SP, CS, IP and the interrupt flag stay the client's), at the
- * machine's current clock; the function is AH. FMRES_ERR_REGISTER_FAULT when the driver changed
- * a register it must preserve. Must not be mixed with a started song (FMRES_ERR_INVALID_ARGUMENT
- * while one runs): the song's client owns the driver then. */
+/* INT 65h with these registers (SS, SP, CS, IP and FLAGS stay the client's), at the machine's
+ * current clock; the function is AH, as a script's `int65` line. FMRES_ERR_REGISTER_FAULT when the
+ * driver changed a register it must preserve. Must not be mixed with a started song
+ * (FMRES_ERR_INVALID_ARGUMENT while one runs): the song's client owns the driver then. */
 FMRES_API fmres_status fmres_call(fmres_machine* machine, fmres_registers* registers);
 
 /* Idles with interrupts enabled for `pit_clocks` PIT clocks (1193182 per second), as a script's

@@ -152,8 +152,8 @@ struct Session::State {
                          "(stop the run by a reset first)");
     }
   }
-  host::Player& running_player(const char* what) {
-    if (!player) throw LibError(FMRES_ERR_NO_SONG, std::string(what) + ": no song was started");
+  host::Player& running_player() {
+    if (!player) throw LibError(FMRES_ERR_NO_SONG, "no song was started");
     return *player;
   }
 
@@ -283,9 +283,13 @@ void Session::load_gm_song(std::span<const uint8_t> bytes, const GmSettings& gm)
 void Session::start(const PlaySettings& play) {
   State& s = *state_;
   s.check_usable();
-  if (s.song.empty()) throw LibError(FMRES_ERR_NO_SONG, "start: no song is loaded");
-  s.check_no_song_running("start");
-  if (s.player) throw LibError(FMRES_ERR_INVALID_ARGUMENT, "start: the song's run is over; reset");
+  if (s.song.empty()) throw LibError(FMRES_ERR_NO_SONG, "no song is loaded");
+  if (s.player && !s.ended)
+    throw LibError(FMRES_ERR_INVALID_ARGUMENT, "the song is playing already");
+  if (s.player) {
+    throw LibError(FMRES_ERR_INVALID_ARGUMENT,
+                   "the song's run is over (reset and load again to play another)");
+  }
   host::PlayOptions options;
   options.looping = play.looping;
   options.plays = play.plays;
@@ -303,19 +307,19 @@ void Session::start(const PlaySettings& play) {
 }
 
 void Session::set_looping(bool on) {
-  host::Player& player = state_->running_player("set_looping");
+  host::Player& player = state_->running_player();
   state_->guarded([&] { player.set_looping(on); });
 }
 
 void Session::set_mute(bool on) {
-  host::Player& player = state_->running_player("set_mute");
+  host::Player& player = state_->running_player();
   if (state_->muted == on) return;
   state_->guarded([&] { player.toggle_mute(); });
   state_->muted = on;
 }
 
 void Session::stop() {
-  host::Player& player = state_->running_player("stop");
+  host::Player& player = state_->running_player();
   state_->guarded([&] { player.stop_song(); });
 }
 
@@ -370,7 +374,7 @@ void Session::call(const ServiceRegisters& r) {
 
 void Session::wait(uint64_t pit_clocks) {
   State& s = *state_;
-  s.check_no_song_running("wait");
+  s.check_no_song_running("waiting");
   s.guarded([&] {
     s.client().wait_until(s.pc().now() + platform::pit_clocks(pit_clocks));
     s.pc().finish();  // the audio of the wait, queued for the next pull

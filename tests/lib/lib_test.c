@@ -100,8 +100,15 @@ static Bytes wav_data(const char* path, int* channels) {
   return data;
 }
 
+/* How a song is played: as it is or converted from General MIDI, once or looping. */
+typedef struct Playing {
+  int gm, percussive;
+  uint32_t loop_plays; /* 0: once; else `--loop N` */
+  int blocks;          /* the block sizes to try: 3 (4096, 37, 1 and floats) or 1 (4096) */
+} Playing;
+
 /* The frames a machine gives for `song`, pulled `block` at a time until the stream ends. */
-static Bytes library_render(const Bytes* song, size_t block, int gm, int use_float) {
+static Bytes library_render(const Bytes* song, size_t block, const Playing* how, int use_float) {
   Bytes out = {NULL, 0};
   fmres_machine* m = NULL;
   char error[256];
@@ -110,9 +117,16 @@ static Bytes library_render(const Bytes* song, size_t block, int gm, int use_flo
     ++failures;
     return out;
   }
-  fmres_status s = gm ? fmres_load_gm_song(m, song->data, song->size, NULL)
-                      : fmres_load_song(m, song->data, song->size);
-  if (s == FMRES_OK) s = fmres_start(m, NULL);
+  fmres_gm_options gm;
+  fmres_gm_options_init(&gm);
+  gm.percussive = how->percussive;
+  fmres_play_options play;
+  fmres_play_options_init(&play);
+  play.looping = how->loop_plays != 0;
+  play.plays = how->loop_plays;
+  fmres_status s = how->gm ? fmres_load_gm_song(m, song->data, song->size, &gm)
+                           : fmres_load_song(m, song->data, song->size);
+  if (s == FMRES_OK) s = fmres_start(m, &play);
   if (s != FMRES_OK) {
     fprintf(stderr, "load/start: %s\n", fmres_error(m));
     ++failures;
@@ -170,10 +184,11 @@ static int same_bytes(const Bytes* a, const Bytes* b, const char* what) {
 
 /* The library's stream equals the command's WAV data at every block size. */
 static void test_render_equals_command(const char* name, const Bytes* song, const char* song_arg,
-                                       int gm, int quick) {
+                                       const Playing* how, int quick) {
   const char* wav = format("%s/%s.wav", tmp_dir, name);
-  if (run(format("'%s' render -q %s '%s' -o '%s'", fmres_command, gm ? "--gm" : "", song_arg,
-                 wav)) != 0) {
+  const char* loop = how->loop_plays ? format("--loop %u", (unsigned)how->loop_plays) : "";
+  if (run(format("'%s' render -q %s %s %s '%s' -o '%s'", fmres_command, how->gm ? "--gm" : "",
+                 how->percussive ? "--percussive" : "", loop, song_arg, wav)) != 0) {
     ++failures;
     return;
   }
@@ -181,16 +196,16 @@ static void test_render_equals_command(const char* name, const Bytes* song, cons
   Bytes want = wav_data(wav, &channels);
   CHECK(want.size > 0 && channels == 2);
   const size_t blocks[] = {4096, 37, 1};
-  const size_t block_count = quick ? 1 : 3;
+  const size_t block_count = quick ? 1 : (size_t)how->blocks;
   for (size_t i = 0; i < block_count; ++i) {
-    Bytes got = library_render(song, blocks[i], gm, 0);
+    Bytes got = library_render(song, blocks[i], how, 0);
     if (same_bytes(&got, &want, format("%s at blocks of %zu", name, blocks[i]))) {
       printf("%s: blocks of %zu give render's %zu bytes\n", name, blocks[i], want.size);
     }
     free(got.data);
   }
-  if (!quick) {
-    Bytes got = library_render(song, 1000, gm, 1);
+  if (!quick && how->blocks == 3) {
+    Bytes got = library_render(song, 1000, how, 1);
     if (same_bytes(&got, &want, format("%s as floats", name))) {
       printf("%s: floats are render's samples / 32768\n", name);
     }
@@ -389,6 +404,39 @@ static void test_script_writes_equal_run_log(void) {
   free(want);
 }
 
+/* A song's register writes on a machine with other options (I/O time, strict chip timing) are
+ * those `fmres render --log` logs with the same options. */
+static void test_song_writes_equal_render_log(const Bytes* song, const char* song_path) {
+  const char* log_path = format("%s/demo_strict.log", tmp_dir);
+  if (run(format("'%s' render -q --emulator silent --io-time 30 --strict-opl '%s' --log '%s'",
+                 fmres_command, song_path, log_path)) != 0) {
+    ++failures;
+    return;
+  }
+  char* want = log_writes(log_path);
+  fmres_machine_options options;
+  fmres_machine_options_init(&options);
+  options.emulator = "silent";
+  options.io_time = 30;
+  options.strict_opl = 1;
+  fmres_machine* m = NULL;
+  CHECK_STATUS(fmres_create(&options, &m, NULL, 0), FMRES_OK);
+  WriteLog got = {NULL, 0, 0};
+  CHECK_STATUS(fmres_set_write_callback(m, log_write, &got), FMRES_OK);
+  CHECK_STATUS(fmres_load_song(m, song->data, song->size), FMRES_OK);
+  CHECK_STATUS(fmres_start(m, NULL), FMRES_OK);
+  CHECK_STATUS(fmres_seek(m, UINT64_MAX), FMRES_OK);
+  if (got.text && strcmp(got.text, want) == 0) {
+    printf("demo, io-time 30, strict: the callback saw render's %zu bytes of writes\n", got.size);
+  } else {
+    fprintf(stderr, "demo, io-time 30, strict: the writes differ from fmres render --log\n");
+    ++failures;
+  }
+  fmres_destroy(m);
+  free(got.text);
+  free(want);
+}
+
 /* ---- errors ---- */
 
 static int reentered_seen = 0;
@@ -576,7 +624,8 @@ typedef struct ThreadJob {
 
 static void* thread_render(void* arg) {
   ThreadJob* job = arg;
-  job->out = library_render(job->song, job->block, 0, 0);
+  const Playing once = {0, 0, 0, 3};
+  job->out = library_render(job->song, job->block, &once, 0);
   return NULL;
 }
 
@@ -610,25 +659,34 @@ int main(int argc, char** argv) {
            FMRES_VERSION_PATCH);
   CHECK(strcmp(fmres_version(), version) == 0);
 
-  const char* demo_path = format("%s/examples/demo.mid", source_dir);
+  /* format()'s buffers are for the moment: these last the whole run */
+  char* demo_path = strdup(format("%s/examples/demo.mid", source_dir));
   Bytes demo = read_file(demo_path);
   CHECK(demo.size > 0);
-  test_render_equals_command("demo", &demo, demo_path, 0, quick);
+  const Playing once = {0, 0, 0, 3}, twice = {0, 0, 2, 1};
+  test_render_equals_command("demo", &demo, demo_path, &once, quick);
   test_errors(&demo);
   if (!quick) {
+    test_render_equals_command("demo_loop_2", &demo, demo_path, &twice, 0);
     test_script_writes_equal_run_log();
+    test_song_writes_equal_render_log(&demo, demo_path);
     test_seek_and_loop(&demo);
     test_threads(&demo);
     const char* wad = "/usr/share/games/doom/freedoom1.wad";
     Bytes lump = wad_lump(wad, "D_E1M1");
     if (lump.size > 0) {
-      test_render_equals_command("freedoom_e1m1_gm", &lump, format("%s:D_E1M1", wad), 1, 0);
+      const Playing gm = {1, 0, 0, 3}, gm_percussive = {1, 1, 0, 1};
+      char* lump_arg = strdup(format("%s:D_E1M1", wad));
+      test_render_equals_command("freedoom_e1m1_gm", &lump, lump_arg, &gm, 0);
+      test_render_equals_command("freedoom_e1m1_gm_percussive", &lump, lump_arg, &gm_percussive, 0);
+      free(lump_arg);
     } else {
       printf("freedoom is not installed: the General MIDI comparison is skipped\n");
     }
     free(lump.data);
   }
   free(demo.data);
+  free(demo_path);
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;
 }
