@@ -45,7 +45,8 @@ class CMakeBuild(build_ext):
 
 # Out of the way of the CMake build folders (build/, build-asan/) of the checkout, and out of its
 # sources.
-BUILD_BASE = os.path.abspath(os.environ.get("FMRES_PIP_BUILD_DIR") or os.path.join(ROOT, "build-pip"))
+BUILD_BASE = os.path.abspath(os.environ.get("FMRES_PIP_BUILD_DIR")
+                             or os.path.join(ROOT, "build-pip"))
 os.makedirs(BUILD_BASE, exist_ok=True)
 
 setup(version=project_version(),

@@ -79,12 +79,12 @@ def main(argv=None):
         print("fmres-corpus: no songs found", file=sys.stderr)
         return 2
     # Workers may run elsewhere, in other folders: every path they see is absolute.
-    settings = RunSettings(out=os.path.abspath(arguments.out), format=arguments.format, log=arguments.log,
-                           gm=arguments.gm, emulator=arguments.emulator, rate=arguments.rate,
-                           loop=arguments.loop, tail=arguments.tail, cap=arguments.cap,
+    settings = RunSettings(out=os.path.abspath(arguments.out), format=arguments.format,
+                           log=arguments.log, gm=arguments.gm, emulator=arguments.emulator,
+                           rate=arguments.rate, loop=arguments.loop, tail=arguments.tail,
+                           cap=arguments.cap,
                            bank=arguments.bank and os.path.abspath(arguments.bank),
-                           percussive=arguments.percussive,
-                           scheduler=arguments.scheduler, workers=arguments.workers,
-                           quiet=arguments.quiet)
+                           percussive=arguments.percussive, scheduler=arguments.scheduler,
+                           workers=arguments.workers, quiet=arguments.quiet)
     summary = run_corpus(songs, settings)
     return 1 if summary.failed else 0

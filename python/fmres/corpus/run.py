@@ -48,7 +48,8 @@ class RunSummary:
 def _task(song, settings):
     output = os.path.join(settings.out, f"{song.stem}.{settings.format}")
     log = os.path.join(settings.out, f"{song.stem}.log") if settings.log else None
-    return {"name": song.name, "path": os.path.abspath(song.path), "lump": song.lump, "output": output, "log": log}
+    return {"name": song.name, "path": os.path.abspath(song.path), "lump": song.lump,
+            "output": output, "log": log}
 
 
 def _done(task):
