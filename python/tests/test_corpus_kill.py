@@ -70,14 +70,20 @@ class KilledWorkerTest(unittest.TestCase):
              "--cap", str(CAP), "--scheduler", address],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.processes.append(run)
-        deadline = time.monotonic() + 300
-        while not any(name.endswith(".flac")
-                      for _, _, files in os.walk(out) for name in files):
-            self.assertLess(time.monotonic(), deadline, "no song finished")
-            self.assertIsNone(run.poll(), "the run ended before any song finished")
-            time.sleep(0.05)
-        os.kill(workers[0].pid, signal.SIGKILL)
-        workers[0].wait()
+        from distributed import Client
+
+        with Client(address, timeout=60) as client:
+            victim = next(worker for worker, info in client.scheduler_info()["workers"].items()
+                          if info["name"] == "worker-1")
+            # Mid-run: a song done already, and one in the hands of the worker about to die.
+            deadline = time.monotonic() + 300
+            while not (any(name.endswith(".flac") for _, _, files in os.walk(out)
+                           for name in files) and client.processing(victim)[victim]):
+                self.assertLess(time.monotonic(), deadline, "no song finished")
+                self.assertIsNone(run.poll(), "the run ended before the worker was killed")
+                time.sleep(0.02)
+            os.kill(workers[0].pid, signal.SIGKILL)
+            workers[0].wait()
         _, stderr = run.communicate(timeout=400)
         self.assertEqual(run.returncode, 0, stderr)
         rows = corpus_support.read_index(out)
