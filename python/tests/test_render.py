@@ -86,6 +86,15 @@ class RenderTest(unittest.TestCase):
             self.assertEqual(len(machine.render(100)), 0)  # the stream has ended
         numpy.testing.assert_array_equal(numpy.concatenate(pieces), whole)
 
+    def test_machines_render_side_by_side_in_threads(self):
+        # The GIL is released while a machine runs: threads render at once, each its own stream.
+        from concurrent.futures import ThreadPoolExecutor
+
+        whole = fmres.render(DEMO)
+        with ThreadPoolExecutor(max_workers=3) as pool:
+            for audio in pool.map(lambda _: fmres.render(DEMO), range(3)):
+                numpy.testing.assert_array_equal(audio, whole)
+
     def test_seek_lands_on_the_same_samples(self):
         whole = fmres.render(DEMO)
         with fmres.Machine() as machine:
