@@ -1,6 +1,7 @@
 """fmres.render and Machine audio: the samples of `fmres render`, whatever the block size."""
 
 import os
+import subprocess
 import unittest
 
 import support
@@ -37,6 +38,15 @@ class RenderTest(unittest.TestCase):
         self.assertEqual(rate, 44100)
         numpy.testing.assert_array_equal(audio, expected)
         self.assertGreater(int(numpy.abs(audio.astype(numpy.int32)).max()), 1000)
+
+    def test_demo_is_the_c_library_stream(self):
+        program = os.environ.get("FMRES_EMBED_WAV")
+        if not program:
+            self.skipTest("the build has no examples/embed (FMRES_EXAMPLES=OFF)")
+        path = os.path.join(self.folder, "demo-c.wav")
+        subprocess.run([program, DEMO, path], check=True, stdout=subprocess.DEVNULL)
+        expected, _ = support.wav_samples(path)
+        numpy.testing.assert_array_equal(fmres.render(DEMO), expected)
 
     def test_options_reach_the_render(self):
         with open(DEMO, "rb") as f:
