@@ -1,0 +1,60 @@
+"""The fmres command, for what libfmres has no call for (a file's description, a General MIDI
+conversion written out). Found as $FMRES_COMMAND, then beside the package (bin/fmres, where
+`pip install .` puts it), then on PATH."""
+
+import json
+import os
+import shutil
+import subprocess
+
+from .errors import CommandError
+from .songs import split_lump
+
+
+def find_command():
+    """The path of the fmres command; CommandError when there is none."""
+    candidates = [os.environ.get("FMRES_COMMAND"),
+                  os.path.join(os.path.dirname(os.path.abspath(__file__)), "bin", "fmres"),
+                  shutil.which("fmres")]
+    for candidate in candidates:
+        if candidate and os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+            return candidate
+    raise CommandError("the fmres command is not installed (not beside the module, not on PATH; "
+                       "FMRES_COMMAND names it)")
+
+
+def _song_argument(song):
+    """(argument, standard input) for `song`: a path or WAD lump by name, bytes through '-'."""
+    if isinstance(song, (bytes, bytearray, memoryview)):
+        return "-", bytes(song)
+    path = os.fspath(song)
+    if split_lump(path) is None and not os.path.isfile(path):
+        raise FileNotFoundError(f"no such song: {path}")
+    return path, None
+
+
+def run_command(arguments, song):
+    """Runs `fmres ARGUMENTS... SONG` and gives its standard output (bytes); CommandError with
+    the command's message when it fails."""
+    argument, stdin = _song_argument(song)
+    done = subprocess.run([find_command(), *arguments, argument], input=stdin,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+    if done.returncode != 0:
+        message = done.stderr.decode("utf-8", "replace").strip()
+        raise CommandError(message or f"fmres {arguments[0]} failed (status {done.returncode})")
+    return done.stdout
+
+
+def info(song):
+    """What `fmres info --json` says of `song` (a path, "FILE.wad:LUMP", a WAD, or bytes)."""
+    return json.loads(run_command(["info", "--json"], song))
+
+
+def convert(song, bank=None, percussive=False):
+    """The song converted from General MIDI for the driver, as `fmres convert` writes it."""
+    arguments = ["convert", "-q", "-o", "-"]
+    if bank is not None:
+        arguments += ["--bank", os.fspath(bank)]
+    if percussive:
+        arguments.append("--percussive")
+    return run_command(arguments, song)

@@ -1,0 +1,147 @@
+"""A corpus run: the songs not yet done go to the cluster as one task each (retried once when
+they fail), the workers write the outputs, and the index lists every song."""
+
+import contextlib
+import dataclasses
+import logging
+import os
+import sys
+import tempfile
+import time
+
+from .complete_files import leftover_parts, remove_quietly
+from .index import index_row, read_index, write_index
+from .render_task import probe_output, render_song
+
+INDEX_NAME = "index.csv"
+
+
+@dataclasses.dataclass
+class RunSettings:
+    out: str
+    format: str = "flac"
+    log: bool = False
+    gm: bool = False
+    emulator: str = "nuked"
+    rate: int = 44100
+    loop: int | None = None
+    tail: float = 1.5
+    cap: float | None = None
+    bank: str | None = None
+    percussive: bool = False
+    scheduler: str | None = None
+    workers: int | None = None
+    quiet: bool = False
+
+    def render_settings(self):
+        return {key: getattr(self, key) for key in ("format", "emulator", "rate", "gm", "loop",
+                                                    "tail", "cap", "bank", "percussive")}
+
+
+@dataclasses.dataclass
+class RunSummary:
+    rendered: int = 0
+    skipped: int = 0
+    failed: int = 0
+
+
+def _task(song, settings):
+    output = os.path.join(settings.out, f"{song.stem}.{settings.format}")
+    log = os.path.join(settings.out, f"{song.stem}.log") if settings.log else None
+    return {"name": song.name, "path": os.path.abspath(song.path), "lump": song.lump,
+            "output": output, "log": log}
+
+
+def _done(task):
+    return os.path.isfile(task["output"]) and (task["log"] is None or os.path.isfile(task["log"]))
+
+
+@contextlib.contextmanager
+def _client(settings, songs):
+    from distributed import Client, LocalCluster
+
+    if settings.scheduler:
+        with Client(settings.scheduler) as client:
+            yield client
+        return
+    workers = settings.workers or min(os.cpu_count() or 1, songs)
+    # The workers' scratch space is this run's own: a shared default folder collects other
+    # runs' leftovers and notes about them.
+    with tempfile.TemporaryDirectory(prefix="fmres-corpus-") as scratch, \
+            LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                         host="127.0.0.1", dashboard_address=None, local_directory=scratch,
+                         silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
+        yield client
+
+
+def _say(settings, text):
+    if not settings.quiet:
+        print(text, file=sys.stderr, flush=True)
+
+
+def _failure_message(error):
+    text = str(error).strip().splitlines()
+    return f"{type(error).__name__}: {text[0] if text else ''}".rstrip(": ")
+
+
+def run_corpus(songs, settings):
+    """Renders `songs` (CorpusSong) into settings.out; gives a RunSummary. Songs whose outputs
+    are there already are not rendered again; a failed song is reported in the index and the
+    summary, never ends the run."""
+    os.makedirs(settings.out, exist_ok=True)
+    index_path = os.path.join(settings.out, INDEX_NAME)
+    earlier = read_index(index_path)
+    summary = RunSummary()
+    rows = {}
+    pending = []
+    for song in songs:
+        task = _task(song, settings)
+        relative = os.path.relpath(task["output"], settings.out)
+        if _done(task):
+            row = earlier.get(song.name)
+            if row is None or row.get("status") != "ok" or row.get("output") != relative:
+                row = index_row(song.name, relative, "ok", **probe_output(task["output"]))
+            rows[song.name] = row
+            summary.skipped += 1
+        else:
+            pending.append((song, task, relative))
+
+    if pending:
+        from distributed import as_completed
+
+        with _client(settings, len(pending)) as client:
+            workers = len(client.scheduler_info()["workers"])
+            _say(settings, f"fmres-corpus: {len(pending)} song{'s' if len(pending) != 1 else ''} "
+                           f"to render on {workers} "
+                           f"worker{'s' if workers != 1 else ''} ({summary.skipped} already done)")
+            render_settings = settings.render_settings()
+            futures = {}
+            for number, (song, task, relative) in enumerate(pending):
+                future = client.submit(render_song, task, render_settings, retries=1,
+                                       pure=False, key=f"fmres-render-{number}-{song.stem}")
+                futures[future] = (song, task, relative)
+            start = time.monotonic()
+            for count, future in enumerate(as_completed(futures), 1):
+                song, task, relative = futures[future]
+                if future.status == "finished":
+                    rows[song.name] = index_row(song.name, relative, "ok", **future.result())
+                    summary.rendered += 1
+                    state = "ok"
+                else:
+                    message = _failure_message(future.exception())
+                    rows[song.name] = index_row(song.name, relative, "failed", message=message)
+                    summary.failed += 1
+                    state = f"FAILED: {message}"
+                _say(settings, f"[{count}/{len(pending)}] {song.name}: {state} "
+                               f"({time.monotonic() - start:.1f} s)")
+        # Writers a killed worker cut short leave temporary files; nothing writes them now.
+        for _, task, _ in pending:
+            for final in (task["output"], task["log"]):
+                if final is not None:
+                    for part in leftover_parts(final):
+                        remove_quietly(part)
+
+    write_index(index_path, [rows[song.name] for song in songs])
+    _say(settings, f"fmres-corpus: {summary.rendered} rendered, {summary.skipped} already done, "
+                   f"{summary.failed} failed; index {index_path}")
+    return summary

@@ -1,0 +1,118 @@
+"""The songs of a corpus and where each one's outputs go.
+
+An input is a Standard MIDI File, a WAD (each of its MIDI lumps), "FILE.wad:LUMP", a directory
+(its .mid files and WADs, searched recursively), or a list file of such inputs, one a line
+(blank lines and lines starting with # are skipped; relative paths are from the list's folder).
+"""
+
+import dataclasses
+import os
+
+from .. import wad
+from ..songs import split_lump
+
+_MIDI_EXTENSIONS = (".mid", ".midi", ".smf", ".rmi")
+
+
+@dataclasses.dataclass(frozen=True)
+class CorpusSong:
+    name: str  # as the index names it: the path, or "FILE.wad:LUMP"
+    path: str  # the file to read
+    lump: str | None  # the WAD lump, or None for a MIDI file
+    stem: str  # the output's path under OUT, without extension
+
+
+class InputError(ValueError):
+    pass
+
+
+def _is_midi_file(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read(4) == b"MThd"
+    except OSError:
+        return False
+
+
+def _wad_songs(path, stem_prefix):
+    base = os.path.splitext(os.path.basename(path))[0]
+    return [CorpusSong(f"{path}:{lump}", path, lump, os.path.join(stem_prefix, base, lump))
+            for lump in wad.midi_lumps(path)]
+
+
+def _directory_songs(root):
+    songs = []
+    for folder, subfolders, files in os.walk(root):
+        subfolders.sort()
+        relative = os.path.relpath(folder, root)
+        prefix = "" if relative == "." else relative
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            if name.lower().endswith(_MIDI_EXTENSIONS):
+                songs.append(CorpusSong(path, path, None,
+                                        os.path.join(prefix, os.path.splitext(name)[0])))
+            elif name.lower().endswith(".wad") and wad.is_wad(path):
+                songs.extend(_wad_songs(path, prefix))
+    return songs
+
+
+def _list_songs(list_file):
+    songs = []
+    base = os.path.dirname(list_file)
+    try:
+        with open(list_file, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except UnicodeDecodeError:
+        raise InputError(f"{list_file}: neither a MIDI file, a WAD nor a list of songs") from None
+    for number, line in enumerate(lines, 1):
+        entry = line.strip()
+        if not entry or entry.startswith("#"):
+            continue
+        path = entry if os.path.isabs(entry) else os.path.join(base, entry)
+        try:
+            songs.extend(_input_songs(path, allow_list=False))
+        except InputError as error:
+            raise InputError(f"{list_file}:{number}: {error}") from None
+    return songs
+
+
+def _input_songs(item, allow_list=True):
+    lump = split_lump(item)
+    if lump is not None:
+        path, name = lump
+        if name.upper() not in (n.upper() for n in wad.midi_lumps(path)):
+            raise InputError(f"{item}: no MIDI lump {name} in the WAD")
+        base = os.path.splitext(os.path.basename(path))[0]
+        return [CorpusSong(item, path, name, os.path.join(base, name))]
+    if os.path.isdir(item):
+        return _directory_songs(item)
+    if not os.path.isfile(item):
+        raise InputError(f"{item}: no such file or directory")
+    if wad.is_wad(item):
+        return _wad_songs(item, "")
+    if _is_midi_file(item):
+        return [CorpusSong(item, item, None, os.path.splitext(os.path.basename(item))[0])]
+    if allow_list:
+        return _list_songs(item)
+    raise InputError(f"{item}: neither a MIDI file nor a WAD")
+
+
+def corpus_songs(inputs):
+    """The songs of `inputs`, in order, each once, with output stems made unique (a second song
+    whose stem is taken gets "-2", and so on)."""
+    songs = []
+    seen_names = set()
+    taken = set()
+    for item in inputs:
+        for song in _input_songs(item):
+            if song.name in seen_names:
+                continue
+            seen_names.add(song.name)
+            stem = song.stem
+            number = 2
+            while stem.lower() in taken:
+                stem = f"{song.stem}-{number}"
+                number += 1
+            taken.add(stem.lower())
+            songs.append(dataclasses.replace(song, stem=stem))
+    return songs

@@ -1,0 +1,68 @@
+// fmres._native: libfmres for Python. The package (fmres/__init__.py) builds the Pythonic API on
+// these one-for-one wrappers of the C calls.
+#include <fmres.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "native_machine.h"
+#include "register_log.h"
+#include "status_error.h"
+
+namespace py = pybind11;
+using fmres::python::MachineOptions;
+using fmres::python::NativeMachine;
+using fmres::python::PlayOptions;
+using fmres::python::RegisterWrite;
+
+PYBIND11_MODULE(_native, module) {
+  module.doc() = "libfmres, the fmres resident OPL2 music driver on its emulated PC";
+  PYBIND11_NUMPY_DTYPE(RegisterWrite, clock, reg, value);
+  fmres::python::register_status_errors(module);
+  module.def("version", [] { return std::string(fmres_version()); });
+  module.def("emulator_names", [] { return std::string(fmres_emulator_names()); });
+  module.attr("PIT_HZ") = 1193182;
+  module.def("format_register_log", &fmres::python::format_register_log, py::arg("writes"),
+             "The text log lines 'TIME REG VAL' of a take_writes() array, as bytes.");
+
+  py::class_<NativeMachine>(module, "NativeMachine")
+      .def(py::init([](std::string emulator, int sample_rate, uint64_t io_time, bool strict_opl) {
+             return std::make_unique<NativeMachine>(
+                 MachineOptions{std::move(emulator), sample_rate, io_time, strict_opl});
+           }),
+           py::arg("emulator") = "nuked", py::arg("sample_rate") = 44100, py::arg("io_time") = 0,
+           py::arg("strict_opl") = false)
+      .def("close", &NativeMachine::close)
+      .def_property_readonly("closed", &NativeMachine::closed)
+      .def_property_readonly("emulator", &NativeMachine::emulator)
+      .def_property_readonly("sample_rate", &NativeMachine::sample_rate)
+      .def_property_readonly("channels", &NativeMachine::channels)
+      .def("reset", &NativeMachine::reset)
+      .def("position", &NativeMachine::position)
+      .def("load_song", &NativeMachine::load_song, py::arg("song"))
+      .def("load_gm_song", &NativeMachine::load_gm_song, py::arg("song"), py::arg("bank"),
+           py::arg("percussive"))
+      .def(
+          "start",
+          [](NativeMachine& self, std::optional<uint32_t> loop, uint64_t tail_us, uint64_t cap_us) {
+            self.start(PlayOptions{loop, tail_us, cap_us});
+          },
+          py::arg("loop"), py::arg("tail_us"), py::arg("cap_us"))
+      .def("set_looping", &NativeMachine::set_looping, py::arg("on"))
+      .def("set_mute", &NativeMachine::set_mute, py::arg("on"))
+      .def("stop", &NativeMachine::stop)
+      .def("is_playing", &NativeMachine::is_playing)
+      .def("seek", &NativeMachine::seek, py::arg("frame"))
+      .def("render_into", &NativeMachine::render_into, py::arg("out"))
+      .def("render", &NativeMachine::render, py::arg("frames"), py::arg("as_float"))
+      .def("call", &NativeMachine::call, py::arg("registers"))
+      .def("wait", &NativeMachine::wait, py::arg("pit_clocks"))
+      .def("poke", &NativeMachine::poke, py::arg("segment"), py::arg("offset"), py::arg("data"))
+      .def("peek", &NativeMachine::peek, py::arg("segment"), py::arg("offset"), py::arg("size"))
+      .def("client_memory", &NativeMachine::client_memory)
+      .def("set_write_callback", &NativeMachine::set_write_callback, py::arg("callback"))
+      .def("write_callback", &NativeMachine::write_callback)
+      .def("set_recording", &NativeMachine::set_recording, py::arg("on"))
+      .def_property_readonly("recording", &NativeMachine::recording)
+      .def("take_writes", &NativeMachine::take_writes);
+}

@@ -1,0 +1,47 @@
+// What the module does with the chip's register writes: keeps them (for a register log written
+// without a Python call per write) and/or hands each to a Python callable.
+#pragma once
+
+#include <fmres.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+namespace fmres::python {
+
+struct RegisterWrite {
+  uint64_t clock;  // whole PIT clocks since power-on
+  uint8_t reg;
+  uint8_t value;
+};
+
+class WriteObserver {
+ public:
+  // The trampoline the library calls; `user` is the observer.
+  static void on_write(void* user, uint64_t pit_clock, uint8_t reg, uint8_t value);
+
+  bool active() const { return recording_ || !callback_.is_none(); }
+
+  void set_callback(pybind11::object callback) { callback_ = std::move(callback); }
+  const pybind11::object& callback() const { return callback_; }
+  void set_recording(bool on);
+  bool recording() const { return recording_; }
+  // The writes kept since the last take, oldest first.
+  std::vector<RegisterWrite> take();
+
+  // Re-raises (in the calling Python thread) an exception the callback raised during the last
+  // run of the machine; later writes of that run were not passed to it.
+  void rethrow_callback_error();
+
+ private:
+  pybind11::object callback_ = pybind11::none();
+  bool recording_ = false;
+  std::mutex kept_mutex_;  // the machine may run on one Python thread while another takes
+  std::vector<RegisterWrite> kept_;
+  std::exception_ptr callback_error_;
+};
+
+}  // namespace fmres::python
