@@ -30,11 +30,11 @@
 #include <string>
 #include <vector>
 
-#include "../tests/hostile/smf_builder.h"
 #include "host/client.h"
 #include "platform/devices/machine_fault.h"
 #include "platform/pc.h"
 #include "service/resident_driver.h"
+#include "support/hostile_smf.h"
 
 namespace {
 
