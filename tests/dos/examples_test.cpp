@@ -55,6 +55,7 @@ class ExamplesTest : public GuestDosTest {
     binary_ = fs::path(FMRES_BINARY_DIR) / "fmres";
     examples_ = fs::path(FMRES_BINARY_DIR) / "examples" / "dos";
     if (!fs::exists(binary_)) GTEST_SKIP() << "the fmres binary is not built at " << binary_;
+    if (!FMRES_DOS_EXAMPLES) GTEST_SKIP() << "built without the DOS examples (FMRES_EXAMPLES=OFF)";
   }
 
   CommandResult run(const std::string& arguments) {
