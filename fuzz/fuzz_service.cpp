@@ -34,7 +34,7 @@
 #include "platform/devices/machine_fault.h"
 #include "platform/pc.h"
 #include "service/resident_driver.h"
-#include "support/hostile_smf.h"
+#include "support/smf_builder.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ class Harness {
     resident_end_ = uint32_t{pc_->boot_dos().first_free_paragraph()} * 16;
     client_ = std::make_unique<fmres::host::Client>(*pc_);
     song_ = client_->free_area();
-    const fmres::hostile::Bytes song = fmres::hostile::short_song();
+    const fmres::testing::Bytes song = fmres::testing::two_channel_song();
     song_size_ = static_cast<uint32_t>(song.size());
     client_->write(song_, song);
     timbres_ = song_.advanced(song_size_ + 16);

@@ -9,8 +9,10 @@
 #include "dos/keys.h"
 #include "guest_program.h"
 
-namespace fmres::dos::testing {
+namespace fmres::dos {
 namespace {
+
+using namespace fmres::testing;
 
 struct Query {
   const char* what;
@@ -134,4 +136,4 @@ handler:
 }
 
 }  // namespace
-}  // namespace fmres::dos::testing
+}  // namespace fmres::dos

@@ -7,8 +7,10 @@
 #include "dos/keys.h"
 #include "guest_fixture.h"
 
-namespace fmres::dos::testing {
+namespace fmres::dos {
 namespace {
+
+using namespace fmres::testing;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -267,4 +269,4 @@ TEST(KeyScheduleTest, EntriesParseInTimeOrderAndBadOnesAreNamed) {
 }
 
 }  // namespace
-}  // namespace fmres::dos::testing
+}  // namespace fmres::dos
