@@ -108,7 +108,7 @@ inline Bytes header(uint16_t format, uint16_t tracks, uint16_t division, uint32_
   append_be(data, format, 2);
   append_be(data, tracks, 2);
   append_be(data, division, 2);
-  data.resize(std::max<size_t>(length, data.size()), 0x90);
+  for (uint32_t i = 6; i < length; ++i) data.push_back(0x90);
   return chunk("MThd", data, length);
 }
 

@@ -22,15 +22,15 @@ class GuestBus {
   // the CPU's guest code while it lives.
   virtual Cpu& guest_cpu_state() = 0;
 
-  // One byte in or out of a port, as the machine's own accesses are: it takes the bus's I/O time
-  // and may raise, and take, a timer interrupt meanwhile (host handlers run inside it).
+  // One byte in or out of a port, exactly as the machine's own accesses go: each must take the
+  // bus's I/O time and may raise, and take, a timer interrupt meanwhile (host handlers run inside).
   virtual uint8_t guest_port_read(uint16_t port) = 0;
   virtual void guest_port_write(uint16_t port, uint8_t value) = 0;
 
   // The master clock. The core moves it by the time of the instructions it executed
   // (advance_clock), by what a host routine charges and to the end of a HLT's wait
-  // (advance_clock_to, which never moves it back). Moving it does nothing else: the timer raises
-  // what came due meanwhile when the core calls update_timer.
+  // (advance_clock_to, which must never move it back). Moving it must do nothing else: the timer
+  // raises what came due meanwhile when the core calls update_timer.
   virtual Ticks clock_now() const = 0;
   virtual void advance_clock(Ticks duration) = 0;
   virtual void advance_clock_to(Ticks t) = 0;
