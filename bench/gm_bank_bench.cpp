@@ -23,7 +23,7 @@ struct SongInstruments {
 // Programs sounding on channels other than 10 (program 0 until a change), drum keys on channel 10.
 SongInstruments instruments_of(const std::vector<uint8_t>& song) {
   SongInstruments used;
-  const auto smf = test_support::read_smf_reference(song);
+  const auto smf = testing::read_smf_reference(song);
   if (!smf) return used;
   std::array<int, 16> program{};
   for (const auto& e : smf->events) {

@@ -33,6 +33,7 @@
 #include "host/player.h"
 #include "host/render_job.h"
 #include "midi/midi_info.h"
+#include "support/recording_observer.h"
 #include "synth/backend.h"
 #include "synth/observer.h"
 
@@ -58,18 +59,6 @@ struct Song {
   fs::path file;
   std::vector<uint8_t> bytes;
   double seconds = 0;  // the song's own length, as the driver's timer runs it (no set-up, no tail)
-};
-
-// The register stream of one render, as the chip accepted it.
-struct Recorder final : fmres::platform::MachineObserver {
-  struct Write {
-    Ticks at;
-    uint8_t reg, value;
-  };
-  std::vector<Write> writes;
-  void on_opl_write(Ticks at, uint8_t reg, uint8_t value) override {
-    writes.push_back({at, reg, value});
-  }
 };
 
 // Runs `argv` as a child process; returns its wall time, or nothing after an error message when
@@ -173,7 +162,7 @@ int main(int argc, char** argv) {
   double whole = 0, synth = 0, music = 0;
   int64_t checksum = 0;
   for (size_t i = 0; i < subset; ++i) {
-    Recorder recorder;
+    fmres::testing::RecordingObserver recorder;  // the register stream, as the chip accepted it
     Ticks end = 0;
     {
       fmres::host::Machine machine;
@@ -205,7 +194,7 @@ int main(int argc, char** argv) {
           rendered += n;
         }
       };
-      for (const auto& w : recorder.writes) {
+      for (const auto& w : recorder.opl_writes) {
         render_until(w.at);
         backend->write(w.reg, w.value);
       }

@@ -30,13 +30,13 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/hostile_smf.h"
 #include "host/boot.h"
 #include "host/client.h"
 #include "platform/devices/machine_fault.h"
 #include "platform/pc.h"
+#include "service/api/service_api.h"
 #include "service/resident_driver.h"
-#include "service/service_api.h"
+#include "support/smf_builder.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ class Harness {
     resident_end_ = uint32_t{booted_.resident_end} * 16;
     client_ = std::make_unique<fmres::host::Client>(*pc_);
     song_ = client_->free_area();
-    const fmres::hostile::Bytes song = fmres::hostile::short_song();
+    const fmres::testing::Bytes song = fmres::testing::two_channel_song();
     song_size_ = static_cast<uint32_t>(song.size());
     client_->write(song_, song);
     timbres_ = song_.advanced(song_size_ + 16);

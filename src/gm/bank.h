@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "service/driver_limits.h"
+#include "service/api/driver_limits.h"
 
 namespace fmres::gm {
 

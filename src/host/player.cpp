@@ -7,7 +7,7 @@
 #include <string>
 
 #include "midi/midi_info.h"
-#include "service/service_api.h"
+#include "service/api/service_api.h"
 
 namespace fmres::host {
 

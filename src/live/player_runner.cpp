@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "service/service_api.h"
+#include "service/api/service_api.h"
 namespace fmres::live {
 
 using enum service::ServiceFunction;

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "service/driver_limits.h"
+#include "service/api/driver_limits.h"
 #include "service/resident_driver.h"
 
 namespace fmres::live {

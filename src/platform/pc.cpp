@@ -33,7 +33,8 @@ Pc::Pc(PcSettings settings)
 Pc::~Pc() = default;
 
 X86Core& Pc::enable_guest_cpu(Ticks instruction_time) {
-  if (!guest_) guest_ = std::make_unique<X86Core>(*this, instruction_time);
+  GuestBus& hooks = *this;  // the core sees the machine through these alone
+  if (!guest_) guest_ = std::make_unique<X86Core>(hooks, instruction_time);
   return *guest_;
 }
 

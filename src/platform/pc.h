@@ -30,6 +30,7 @@
 #include "platform/interface/program_image.h"
 #include "platform/observer_list.h"
 #include "platform/x86/core.h"
+#include "platform/x86/guest_bus.h"
 
 namespace fmres::platform {
 
@@ -49,7 +50,10 @@ struct PcCounters {
   uint64_t opl_settling_violations = 0;
 };
 
-class Pc final : public DosPlatform, private IoListener, private HardwareInterruptSource {
+class Pc final : public DosPlatform,
+                 private IoListener,
+                 private HardwareInterruptSource,
+                 private GuestBus {
  public:
   static constexpr Ticks kNever = std::numeric_limits<Ticks>::max();
 
@@ -127,8 +131,6 @@ class Pc final : public DosPlatform, private IoListener, private HardwareInterru
   void stay_resident(uint8_t exit_code, uint16_t paragraphs) override;
 
  private:
-  friend class X86Core;  // moves the clock by guest instructions and idles it through HLT
-
   void after_io() override;
   std::optional<uint8_t> acknowledge_interrupt() override;
   // Raises the timer requests due by now and takes them if the CPU can.
@@ -138,6 +140,20 @@ class Pc final : public DosPlatform, private IoListener, private HardwareInterru
   // INT 21h from the running code, with every register given back as it was (as the code that
   // calls it saves and restores what it uses); returns the registers DOS handed back.
   Registers call_dos(const Registers& request);
+
+  // --- GuestBus: the x86 core's view of this machine ------------------------------------------
+  Memory& guest_memory() override { return memory_; }
+  Cpu& guest_cpu_state() override { return cpu_; }
+  uint8_t guest_port_read(uint16_t port) override { return bus_.read(port); }
+  void guest_port_write(uint16_t port, uint8_t value) override { bus_.write(port, value); }
+  Ticks clock_now() const override { return clock_.now(); }
+  void advance_clock(Ticks duration) override { clock_.advance(duration); }
+  void advance_clock_to(Ticks t) override { clock_.advance_to(t); }
+  void update_timer() override { pit_.update(clock_.now()); }
+  Ticks next_timer_request() const override { return pit_.next_request(); }
+  bool timer_interrupt_ready() const override { return pic_.irq0_ready(); }
+  bool timer_interrupt_accepted() const override { return pic_.accepts_irq0(); }
+  Ticks interrupt_cutoff() const override { return interrupt_cutoff_; }
 
   PcSettings settings_;
   MasterClock clock_;

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "service/driver_limits.h"
+#include "service/api/driver_limits.h"
 
 namespace fmres::service::layout {
 

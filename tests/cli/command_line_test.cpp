@@ -8,25 +8,23 @@
 
 #include "support/fmres_command.h"
 #include "support/smf_builder.h"
-#include "support/temp_dir.h"
+#include "support/temp_dir_fixture.h"
 
 namespace fmres {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::CommandResult;
+using testing::CommandResult;
 
-class CommandLine : public test_support::TempDirTest {
+class CommandLine : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!fs::exists(test_support::fmres_binary())) GTEST_SKIP() << "fmres is not built";
+    if (!fs::exists(testing::fmres_binary())) GTEST_SKIP() << "fmres is not built";
     song_ = dir_ / "a.mid";
     testing::write_file(song_, testing::small_song());
   }
-  CommandResult run(const std::string& arguments) {
-    return test_support::run_fmres(arguments, dir_);
-  }
+  CommandResult run(const std::string& arguments) { return testing::run_fmres(arguments, dir_); }
   fs::path song_;
 };
 

@@ -11,30 +11,24 @@
 #include <sstream>
 #include <string>
 
+#include "support/com_program.h"
 #include "support/fmres_command.h"
-#include "support/nasm.h"
+#include "support/temp_dir_fixture.h"
 
 namespace fmres {
 namespace {
 
 namespace fs = std::filesystem;
 
-using Outcome = test_support::CommandResult;
+using Outcome = testing::CommandResult;
 
-class DosCommand : public ::testing::Test {
+class DosCommand : public testing::TempDirTest {
  protected:
   void SetUp() override {
+    TempDirTest::SetUp();
     binary_ = fs::path(FMRES_BINARY_DIR) / "fmres";
     if (!fs::exists(binary_)) GTEST_SKIP() << "the fmres binary is not built at " << binary_;
     if (!testing::nasm_available()) GTEST_SKIP() << "nasm is not installed";
-    dir_ = fs::temp_directory_path() /
-           ("fmres_dos_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   // Assembles `source` (a .COM at 100h) into dir_/NAME.
@@ -44,11 +38,10 @@ class DosCommand : public ::testing::Test {
 
   // `environment` goes before the command (e.g. SDL's dummy audio driver for --live).
   Outcome run(const std::string& arguments, const std::string& environment = "") {
-    return test_support::run_fmres("dos " + arguments, dir_, environment);
+    return testing::run_fmres("dos " + arguments, dir_, environment);
   }
 
   fs::path binary_;
-  fs::path dir_;
 };
 
 TEST_F(DosCommand, ExitCodeIsTheProgramsOwnAndItsConsoleGoesToStandardOutput) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "support/smf_builder.h"
+#include "support/temp_dir_fixture.h"
 
 namespace fmres {
 namespace {
@@ -25,22 +26,15 @@ using testing::Bytes;
 using testing::smf;
 using testing::TrackBuilder;
 
-using test_support::CommandResult;
-using test_support::read_text;
+using testing::CommandResult;
+using testing::read_text;
 
-class FmresCommand : public ::testing::Test {
+class FmresCommand : public testing::TempDirTest {
  protected:
   void SetUp() override {
+    TempDirTest::SetUp();
     binary_ = fs::path(FMRES_BINARY_DIR) / "fmres";
     if (!fs::exists(binary_)) GTEST_SKIP() << "the fmres binary is not built at " << binary_;
-    dir_ = fs::temp_directory_path() /
-           ("fmres_cli_test_" + std::to_string(::getpid()) + "_" +
-            testing::safe_name(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   fs::path file(const std::string& name, const Bytes& bytes) {
@@ -49,9 +43,7 @@ class FmresCommand : public ::testing::Test {
     return p;
   }
 
-  CommandResult run(const std::string& arguments) {
-    return test_support::run_fmres(arguments, dir_);
-  }
+  CommandResult run(const std::string& arguments) { return testing::run_fmres(arguments, dir_); }
 
   // Every file left in the test directory, by name.
   std::vector<std::string> leftovers(const fs::path& in) const {
@@ -63,7 +55,7 @@ class FmresCommand : public ::testing::Test {
     return names;
   }
 
-  fs::path binary_, dir_;
+  fs::path binary_;
 };
 
 struct BadInput {

@@ -11,13 +11,13 @@
 
 #include "support/fmres_command.h"
 #include "support/smf_builder.h"
-#include "support/temp_dir.h"
+#include "support/temp_dir_fixture.h"
 
 namespace fmres {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::CommandResult;
+using testing::CommandResult;
 
 struct RefusedOutputs {
   const char* name;
@@ -26,11 +26,11 @@ struct RefusedOutputs {
   const char* message;    // part of the one message
 };
 
-class OutputChecksCommand : public test_support::TempDirTest {
+class OutputChecksCommand : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!fs::exists(test_support::fmres_binary())) GTEST_SKIP() << "fmres is not built";
+    if (!fs::exists(testing::fmres_binary())) GTEST_SKIP() << "fmres is not built";
     song_ = testing::small_song();
     testing::write_file(dir_ / "a.mid", song_);
     fs::create_directories(dir_ / "sub");
@@ -63,13 +63,13 @@ TEST_P(RefusedOutputsCommand, ExitWith2BeforeAnyWork) {
     arguments.replace(at, 3, dir_.string());
   }
   const std::vector<std::string> before = tree();
-  const CommandResult r = test_support::run_fmres(arguments, dir_);
+  const CommandResult r = testing::run_fmres(arguments, dir_);
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
   EXPECT_EQ(tree(), before);
   for (const fs::path& song : {dir_ / "a.mid", dir_ / "sub" / "a.mid"}) {
-    EXPECT_EQ(test_support::read_text(song), std::string(song_.begin(), song_.end()));
+    EXPECT_EQ(testing::read_text(song), std::string(song_.begin(), song_.end()));
   }
 }
 
@@ -115,10 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The batch whose second song is bad says so for that song and renders nothing at all.
 TEST_F(OutputChecksCommand, BatchWithABadSongSaysNothingWasRendered) {
-  const CommandResult r = test_support::run_fmres(
-      "render --emulator silent " + (dir_ / "a.mid").string() + " " +
-          (dir_ / "script.txt").string() + " --log " + (dir_ / "logs").string(),
-      dir_);
+  const CommandResult r =
+      testing::run_fmres("render --emulator silent " + (dir_ / "a.mid").string() + " " +
+                             (dir_ / "script.txt").string() + " --log " + (dir_ / "logs").string(),
+                         dir_);
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("nothing was rendered"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("register writes"), std::string::npos) << r.err;
@@ -128,11 +128,11 @@ TEST_F(OutputChecksCommand, BatchWithABadSongSaysNothingWasRendered) {
 // An extension and a --format that agree (in any letter case) are no mistake.
 TEST_F(OutputChecksCommand, FormatThatAgreesWithTheExtensionIsAccepted) {
   const CommandResult r =
-      test_support::run_fmres("render --emulator silent --tail 0 --format flac -o " +
-                                  (dir_ / "song.FLAC").string() + " " + (dir_ / "a.mid").string(),
-                              dir_);
+      testing::run_fmres("render --emulator silent --tail 0 --format flac -o " +
+                             (dir_ / "song.FLAC").string() + " " + (dir_ / "a.mid").string(),
+                         dir_);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(test_support::read_text(dir_ / "song.FLAC").substr(0, 4), "fLaC");
+  EXPECT_EQ(testing::read_text(dir_ / "song.FLAC").substr(0, 4), "fLaC");
 }
 
 }  // namespace

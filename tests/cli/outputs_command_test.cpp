@@ -15,45 +15,38 @@
 #include <vector>
 
 #include "support/audio_read.h"
+#include "support/com_program.h"
 #include "support/fmres_command.h"
-#include "support/nasm.h"
 #include "support/output_readers.h"
 #include "support/smf_builder.h"
+#include "support/temp_dir_fixture.h"
 
 namespace fmres {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::CommandResult;
-using test_support::decode_audio;
-using test_support::decode_audio_file;
-using test_support::FifoReader;
-using test_support::read_text;
+using testing::CommandResult;
+using testing::decode_audio;
+using testing::decode_audio_file;
+using testing::FifoReader;
+using testing::read_text;
 
 size_t lines_in(const std::string& text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-class OutputsCommand : public ::testing::Test {
+class OutputsCommand : public testing::TempDirTest {
  protected:
   void SetUp() override {
-    binary_ = test_support::fmres_binary();
+    TempDirTest::SetUp();
+    binary_ = testing::fmres_binary();
     if (!fs::exists(binary_)) GTEST_SKIP() << "the fmres binary is not built at " << binary_;
-    dir_ = fs::temp_directory_path() /
-           ("fmres_outputs_test_" + std::to_string(::getpid()) + "_" +
-            testing::safe_name(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "out");
     song_ = dir_ / "song.mid";
     testing::write_file(song_, testing::small_song());
   }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
 
-  CommandResult run(const std::string& arguments) {
-    return test_support::run_fmres(arguments, dir_);
-  }
+  CommandResult run(const std::string& arguments) { return testing::run_fmres(arguments, dir_); }
 
   // Runs `fmres ARGUMENTS` with its standard output on a pipe that this test reads to the end.
   CommandResult run_piped(const std::string& arguments) {
@@ -84,7 +77,7 @@ class OutputsCommand : public ::testing::Test {
     return names;
   }
 
-  fs::path binary_, dir_, song_;
+  fs::path binary_, song_;
 };
 
 // A program that prints a line for ever.

@@ -13,6 +13,7 @@
 
 #include "host/child_render.h"
 #include "support/smf_builder.h"
+#include "support/temp_dir_fixture.h"
 #include "synth/observer.h"
 
 namespace fmres {
@@ -20,17 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RenderJob : public ::testing::Test {
+class RenderJob : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("fmres_render_job_" + std::to_string(::getpid()) + "_" +
-            testing::safe_name(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::vector<std::string> files() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
@@ -48,8 +40,6 @@ class RenderJob : public ::testing::Test {
     options.outputs.emulator = "mame";
     return options;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(RenderJob, WritesEveryOutputAndSummarizesTheRun) {

@@ -9,19 +9,19 @@
 #include <string>
 
 #include "support/fmres_command.h"
-#include "support/temp_dir.h"
+#include "support/temp_dir_fixture.h"
 
 namespace fmres {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::CommandResult;
+using testing::CommandResult;
 
-class RunCommand : public test_support::TempDirTest {
+class RunCommand : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!fs::exists(test_support::fmres_binary())) GTEST_SKIP() << "fmres is not built";
+    if (!fs::exists(testing::fmres_binary())) GTEST_SKIP() << "fmres is not built";
   }
   fs::path script(const std::string& text) {
     const fs::path path = dir_ / "script.txt";
@@ -29,11 +29,11 @@ class RunCommand : public test_support::TempDirTest {
     return path;
   }
   CommandResult run(const std::string& arguments) {
-    return test_support::run_fmres("run " + arguments, dir_);
+    return testing::run_fmres("run " + arguments, dir_);
   }
   // The clock of the last line of a text log (0 for an empty log).
   static uint64_t last_time(const fs::path& log) {
-    std::istringstream lines(test_support::read_text(log));
+    std::istringstream lines(testing::read_text(log));
     uint64_t last = 0;
     for (std::string line; std::getline(lines, line);) {
       if (!line.empty() && line[0] != '#') last = std::stoull(line.substr(0, line.find(' ')));

@@ -15,15 +15,15 @@
 #include "formats/wad.h"
 #include "support/fmres_command.h"
 #include "support/smf_builder.h"
-#include "support/temp_dir.h"
+#include "support/temp_dir_fixture.h"
 
 namespace fmres {
 namespace {
 
 namespace fs = std::filesystem;
 
-using test_support::CommandResult;
 using testing::Bytes;
+using testing::CommandResult;
 using testing::smf;
 using testing::TrackBuilder;
 
@@ -84,11 +84,11 @@ Bytes game_wad() {
               {"D_MUS", Bytes{'M', 'U', 'S', 0x1A, 1, 2, 3, 4}}});
 }
 
-class SongInputCommand : public test_support::TempDirTest {
+class SongInputCommand : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!fs::exists(test_support::fmres_binary())) GTEST_SKIP() << "fmres is not built";
+    if (!fs::exists(testing::fmres_binary())) GTEST_SKIP() << "fmres is not built";
     file("piano.sbi", piano_instrument());  // a bank for the conversions, every program plays it
   }
 
@@ -99,8 +99,8 @@ class SongInputCommand : public test_support::TempDirTest {
 
   // `fmres ARGUMENTS` with `input` on standard input through a pipe.
   CommandResult run_piped(const fs::path& input, const std::string& arguments) {
-    return run_shell("cat '" + input.string() + "' | '" + test_support::fmres_binary().string() +
-                     "' " + arguments);
+    return run_shell("cat '" + input.string() + "' | '" + testing::fmres_binary().string() + "' " +
+                     arguments);
   }
 
   // A shell command in the scratch folder, its output captured there.
@@ -109,8 +109,8 @@ class SongInputCommand : public test_support::TempDirTest {
     const std::string line = "cd '" + dir_.string() + "' && { " + command + "; } >'" +
                              out.string() + "' 2>'" + err.string() + "'";
     const int raw = std::system(line.c_str());
-    CommandResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test_support::read_text(out),
-                    test_support::read_text(err)};
+    CommandResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, testing::read_text(out),
+                    testing::read_text(err)};
     fs::remove(out);
     fs::remove(err);
     return r;
@@ -128,7 +128,7 @@ class SongInputCommand : public test_support::TempDirTest {
   }
 
   CommandResult fmres(const std::string& arguments, const std::string& environment = "") {
-    return run_shell(environment + " '" + test_support::fmres_binary().string() + "' " + arguments +
+    return run_shell(environment + " '" + testing::fmres_binary().string() + "' " + arguments +
                      " </dev/null");
   }
 

@@ -7,8 +7,10 @@
 
 #include "guest_fixture.h"
 
-namespace fmres::dos::testing {
+namespace fmres::dos {
 namespace {
+
+using namespace fmres::testing;
 
 class ArenaTest : public GuestDosTest {
  protected:
@@ -123,4 +125,4 @@ TEST_F(ArenaTest, ABrokenChainGivesError7) {
 }
 
 }  // namespace
-}  // namespace fmres::dos::testing
+}  // namespace fmres::dos

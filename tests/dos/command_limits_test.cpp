@@ -10,20 +10,22 @@
 #include "support/fmres_command.h"
 #include "support/nasm.h"
 
-namespace fmres::dos::testing {
+namespace fmres::dos {
 namespace {
 
-using test_support::CommandResult;
+using namespace fmres::testing;
+
+using testing::CommandResult;
 using ::testing::HasSubstr;
 
 class CommandLimitsTest : public GuestDosTest {
  protected:
   void SetUp() override {
     GuestDosTest::SetUp();
-    if (!fs::exists(test_support::fmres_binary())) GTEST_SKIP() << "fmres is not built";
+    if (!fs::exists(testing::fmres_binary())) GTEST_SKIP() << "fmres is not built";
   }
   CommandResult run(const std::string& arguments) {
-    return test_support::run_fmres("dos " + arguments, dir_);
+    return testing::run_fmres("dos " + arguments, dir_);
   }
   // Appended piece by piece: GCC 12 at -O3 warns (falsely) about a literal plus a temporary.
   std::string quoted(const fs::path& path) const {
@@ -92,4 +94,4 @@ TEST_F(CommandLimitsTest, ProgramFileTooLargeForDosExitsWith2BeforeItIsRead) {
 }
 
 }  // namespace
-}  // namespace fmres::dos::testing
+}  // namespace fmres::dos

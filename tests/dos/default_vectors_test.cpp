@@ -10,8 +10,10 @@
 #include "guest_program.h"
 #include "host/key_schedule.h"
 
-namespace fmres::dos::testing {
+namespace fmres::dos {
 namespace {
+
+using namespace fmres::testing;
 
 struct Query {
   const char* what;
@@ -135,4 +137,4 @@ handler:
 }
 
 }  // namespace
-}  // namespace fmres::dos::testing
+}  // namespace fmres::dos

@@ -9,8 +9,10 @@
 
 #include "guest_fixture.h"
 
-namespace fmres::dos::testing {
+namespace fmres::dos {
 namespace {
+
+using namespace fmres::testing;
 
 using ::testing::HasSubstr;
 
@@ -304,4 +306,4 @@ TEST_F(DosFunctionsTest, AnswersOfADosWithoutLongNamesFat32OrDoubleByteCharacter
 }
 
 }  // namespace
-}  // namespace fmres::dos::testing
+}  // namespace fmres::dos

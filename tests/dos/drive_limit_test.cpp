@@ -5,8 +5,10 @@
 
 #include "guest_fixture.h"
 
-namespace fmres::dos::testing {
+namespace fmres::dos {
 namespace {
+
+using namespace fmres::testing;
 
 class DriveLimitTest : public GuestDosTest {
  protected:
@@ -119,4 +121,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace fmres::dos::testing
+}  // namespace fmres::dos

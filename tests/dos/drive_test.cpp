@@ -12,8 +12,10 @@
 
 #include "guest_fixture.h"
 
-namespace fmres::dos::testing {
+namespace fmres::dos {
 namespace {
+
+using namespace fmres::testing;
 
 class DriveTest : public GuestDosTest, public ::testing::WithParamInterface<Drive::Resolution> {
  protected:
@@ -114,4 +116,4 @@ INSTANTIATE_TEST_SUITE_P(Resolutions, DriveTest,
                          });
 
 }  // namespace
-}  // namespace fmres::dos::testing
+}  // namespace fmres::dos

@@ -16,8 +16,10 @@
 #include "platform/x86/core.h"
 #include "support/fmres_command.h"
 
-namespace fmres::dos::testing {
+namespace fmres::dos {
 namespace {
+
+using namespace fmres::testing;
 
 using ::testing::HasSubstr;
 
@@ -46,7 +48,7 @@ std::vector<LogEntry> read_log(const fs::path& path) {
   return entries;
 }
 
-using test_support::CommandResult;
+using testing::CommandResult;
 
 class ExamplesTest : public GuestDosTest {
  protected:
@@ -55,11 +57,10 @@ class ExamplesTest : public GuestDosTest {
     binary_ = fs::path(FMRES_BINARY_DIR) / "fmres";
     examples_ = fs::path(FMRES_BINARY_DIR) / "examples" / "dos";
     if (!fs::exists(binary_)) GTEST_SKIP() << "the fmres binary is not built at " << binary_;
+    if (!FMRES_DOS_EXAMPLES) GTEST_SKIP() << "built without the DOS examples (FMRES_EXAMPLES=OFF)";
   }
 
-  CommandResult run(const std::string& arguments) {
-    return test_support::run_fmres(arguments, dir_);
-  }
+  CommandResult run(const std::string& arguments) { return testing::run_fmres(arguments, dir_); }
 
   fs::path binary_;
   fs::path examples_;
@@ -173,4 +174,4 @@ TEST_F(ExamplesTest, GuestHooksChainToTheDriverAndTheBios) {
 }
 
 }  // namespace
-}  // namespace fmres::dos::testing
+}  // namespace fmres::dos

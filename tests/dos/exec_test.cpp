@@ -11,8 +11,10 @@
 #include "dos/dos_tables.h"
 #include "guest_program.h"
 
-namespace fmres::dos::testing {
+namespace fmres::dos {
 namespace {
+
+using namespace fmres::testing;
 
 // The parent keeps 64 KiB, notes the largest free block, runs CHILD.COM with the tail " hello"
 // and stores at F000h: 4B00h's AX, its carry, 4Dh's AX, and the largest free block before and
@@ -291,4 +293,4 @@ bad:
 }
 
 }  // namespace
-}  // namespace fmres::dos::testing
+}  // namespace fmres::dos

@@ -13,9 +13,9 @@
 
 #include "dos/guest_dos.h"
 #include "platform/pc.h"
-#include "support/temp_dir.h"
+#include "support/temp_dir_fixture.h"
 
-namespace fmres::dos::testing {
+namespace fmres::testing {
 
 namespace fs = std::filesystem;
 
@@ -38,7 +38,7 @@ inline std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class GuestDosTest : public test_support::TempDirTest {
+class GuestDosTest : public testing::TempDirTest {
  protected:
   static constexpr char kCanaryText[] = "canary: must never change";
 
@@ -51,9 +51,9 @@ class GuestDosTest : public test_support::TempDirTest {
   }
 
   // Installs DOS and loads a .COM of a few NOPs ("PROG.COM"), as the tests' running program.
-  void start(bool read_only = false, KeySource* keys = nullptr,
+  void start(bool read_only = false, dos::KeySource* keys = nullptr,
              platform::Ticks cap = platform::Pc::kNever, std::vector<std::string> args = {}) {
-    GuestDosOptions options;
+    dos::GuestDosOptions options;
     options.drive = drive_;
     options.read_only = read_only;
     options.drive_limit = drive_limit_;
@@ -61,7 +61,7 @@ class GuestDosTest : public test_support::TempDirTest {
     options.cap = cap;
     options.console = [this](std::string_view text) { console_ += text; };
     options.diagnostics = [this](std::string_view text) { notes_.emplace_back(text); };
-    dos_ = std::make_unique<GuestDos>(pc_, options);
+    dos_ = std::make_unique<dos::GuestDos>(pc_, options);
     dos_->install();
     dos_->set_on_exit([this] { ++exits_; });
     const std::vector<uint8_t> nops(16, 0x90);
@@ -116,11 +116,11 @@ class GuestDosTest : public test_support::TempDirTest {
   uint64_t drive_limit_ = uint64_t{1} << 30;  // start() gives it to DOS
   fs::path drive_;
   fs::path canary_;
-  std::unique_ptr<GuestDos> dos_;
+  std::unique_ptr<dos::GuestDos> dos_;
   std::string console_;
   std::vector<std::string> notes_;
   int exits_ = 0;
   uint16_t psp_ = 0;
 };
 
-}  // namespace fmres::dos::testing
+}  // namespace fmres::testing

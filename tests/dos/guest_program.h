@@ -16,7 +16,7 @@
 #include "platform/x86/core.h"
 #include "support/nasm.h"
 
-namespace fmres::dos::testing {
+namespace fmres::testing {
 
 class GuestProgramTest : public GuestDosTest {
  protected:
@@ -24,7 +24,7 @@ class GuestProgramTest : public GuestDosTest {
   static constexpr uint8_t kProbeVector = 0x60;
 
   struct Run {
-    std::optional<Exit> exit;
+    std::optional<dos::Exit> exit;
     platform::GuestRunResult::End end = platform::GuestRunResult::End::kStopped;
     std::vector<platform::Ticks> probes;  // the clock at each INT 60h
     platform::Ticks clock = 0;            // at the end of the run
@@ -37,7 +37,7 @@ class GuestProgramTest : public GuestDosTest {
 
   // Assembles `source` as a .COM (386 code, at 100h) and runs it until it ends or the clock
   // reaches `cap`. `options` gets the fixture's drive and console.
-  Run run_program(const std::string& source, GuestDosOptions options = {},
+  Run run_program(const std::string& source, dos::GuestDosOptions options = {},
                   platform::Ticks cap = 10 * platform::kMasterHz) {
     Run run;
     const auto image = fmres::testing::assemble("cpu 386\norg 100h\n" + source);
@@ -53,7 +53,7 @@ class GuestProgramTest : public GuestDosTest {
     options.cap = cap;
     options.console = [this](std::string_view text) { console_ += text; };
     options.diagnostics = [this](std::string_view text) { notes_.emplace_back(text); };
-    guest_ = std::make_unique<GuestDos>(*machine_, options);
+    guest_ = std::make_unique<dos::GuestDos>(*machine_, options);
     guest_->install();
     guest_->set_on_exit([&core] { core.request_stop(); });
     guest_->load_image(*image, "PROG.COM", {});
@@ -66,7 +66,7 @@ class GuestProgramTest : public GuestDosTest {
 
   host::BootedPc booted_;
   platform::Pc* machine_ = nullptr;  // booted_'s PC
-  std::unique_ptr<GuestDos> guest_;
+  std::unique_ptr<dos::GuestDos> guest_;
 };
 
-}  // namespace fmres::dos::testing
+}  // namespace fmres::testing

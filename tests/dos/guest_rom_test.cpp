@@ -7,8 +7,10 @@
 
 #include "guest_program.h"
 
-namespace fmres::dos::testing {
+namespace fmres::dos {
 namespace {
+
+using namespace fmres::testing;
 
 const std::vector<uint8_t> kTrapStub = {0x0F, 0x0B, 0xCF};
 
@@ -75,4 +77,4 @@ TEST_F(GuestRomTest, DriverResultByteOnTheVideoEntryIsDropped) {
 }
 
 }  // namespace
-}  // namespace fmres::dos::testing
+}  // namespace fmres::dos

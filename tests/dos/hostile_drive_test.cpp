@@ -8,8 +8,10 @@
 
 #include "guest_fixture.h"
 
-namespace fmres::dos::testing {
+namespace fmres::dos {
 namespace {
+
+using namespace fmres::testing;
 
 class HostileDriveTest : public GuestDosTest {
  protected:
@@ -140,4 +142,4 @@ TEST_F(HostileDriveTest, ManySearchesDropTheOldestAndKeepTheRecent) {
 }
 
 }  // namespace
-}  // namespace fmres::dos::testing
+}  // namespace fmres::dos

@@ -8,8 +8,10 @@
 
 #include "guest_fixture.h"
 
-namespace fmres::dos::testing {
+namespace fmres::dos {
 namespace {
+
+using namespace fmres::testing;
 
 using ::testing::HasSubstr;
 
@@ -335,4 +337,4 @@ TEST_F(ProgramFileTest, ExeLoadsItsImageAndLeavesWhatFollowsItOnDisk) {
 }
 
 }  // namespace
-}  // namespace fmres::dos::testing
+}  // namespace fmres::dos

@@ -6,8 +6,10 @@
 
 #include "guest_fixture.h"
 
-namespace fmres::dos::testing {
+namespace fmres::dos {
 namespace {
+
+using namespace fmres::testing;
 
 class SandboxTest : public GuestDosTest {
  protected:
@@ -296,4 +298,4 @@ TEST_F(SandboxTest, CurrentDirectoryChangesWhereRelativeNamesLead) {
 }
 
 }  // namespace
-}  // namespace fmres::dos::testing
+}  // namespace fmres::dos

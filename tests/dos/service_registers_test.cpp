@@ -14,7 +14,7 @@
 #include "platform/pc.h"
 #include "platform/x86/core.h"
 #include "support/nasm.h"
-#include "support/temp_dir.h"
+#include "support/temp_dir_fixture.h"
 
 namespace fmres {
 namespace {
@@ -29,7 +29,7 @@ std::string read_text(const std::string& path) {
   return text.str();
 }
 
-class ServiceRegistersTest : public test_support::TempDirTest {};
+class ServiceRegistersTest : public testing::TempDirTest {};
 
 TEST_F(ServiceRegistersTest, EveryFunctionGivesBackEveryRegisterAndTouchesNoOtherMemory) {
   if (!testing::nasm_available()) GTEST_SKIP() << "nasm is not installed";

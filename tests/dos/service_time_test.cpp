@@ -9,8 +9,10 @@
 
 #include "guest_program.h"
 
-namespace fmres::dos::testing {
+namespace fmres::dos {
 namespace {
+
+using namespace fmres::testing;
 
 using platform::Ticks;
 
@@ -128,4 +130,4 @@ name: db "DATA.BIN", 0)",
 }
 
 }  // namespace
-}  // namespace fmres::dos::testing
+}  // namespace fmres::dos

@@ -8,8 +8,10 @@
 #include "guest_fixture.h"
 #include "host/key_schedule.h"
 
-namespace fmres::dos::testing {
+namespace fmres::dos {
 namespace {
+
+using namespace fmres::testing;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -220,4 +222,4 @@ TEST_F(ServicesTest, UnknownFunctionsFailAndAreNamedOnce) {
 }
 
 }  // namespace
-}  // namespace fmres::dos::testing
+}  // namespace fmres::dos

@@ -9,10 +9,10 @@
 namespace fmres::fm {
 namespace {
 
-using fake::In;
-using fake::Out;
-using fake::PortAccess;
-using fake::RecordingPlatform;
+using testing::In;
+using testing::Out;
+using testing::PortAccess;
+using testing::RecordingPlatform;
 
 // The exact port accesses of one register write at `base`, reads answering `status`.
 void append_register_write(std::vector<PortAccess>& seq, uint16_t base, uint8_t reg, uint8_t value,

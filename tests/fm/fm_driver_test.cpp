@@ -9,8 +9,8 @@
 namespace fmres::fm {
 namespace {
 
-using fake::RecordingPlatform;
-using fake::RegWrite;
+using testing::RecordingPlatform;
+using testing::RegWrite;
 
 class FmCardTest : public ::testing::Test {
  protected:

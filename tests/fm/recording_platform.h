@@ -10,7 +10,7 @@
 
 #include "platform/interface/dos_platform.h"
 
-namespace fmres::fm::fake {
+namespace fmres::testing {
 
 struct PortAccess {
   enum class Kind { kIn, kOut };
@@ -113,4 +113,4 @@ class RecordingPlatform final : public platform::DosPlatform {
   uint8_t running_status_ = 0;
 };
 
-}  // namespace fmres::fm::fake
+}  // namespace fmres::testing

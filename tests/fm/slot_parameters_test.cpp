@@ -10,8 +10,8 @@
 namespace fmres::fm {
 namespace {
 
-using fake::RecordingPlatform;
-using fake::RegWrite;
+using testing::RecordingPlatform;
+using testing::RegWrite;
 
 // A slot store wired to a recording chip, with a voice state the test sets directly.
 class SlotParametersTest : public ::testing::Test {

@@ -27,7 +27,8 @@
 #include "host/outputs.h"
 #include "host/player.h"
 #include "platform/devices/clock.h"
-#include "support/temp_dir.h"
+#include "support/recording_observer.h"
+#include "support/temp_dir_fixture.h"
 
 namespace fmres::formats {
 namespace {
@@ -35,8 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::kMasterHz;
 using platform::Ticks;
-using testing::ElementsAreArray;
-using testing::HasSubstr;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 
 struct RegWrite {
   uint8_t reg = 0;
@@ -48,22 +49,12 @@ void PrintTo(const RegWrite& w, std::ostream* out) {
   *out << std::hex << std::uppercase << unsigned{w.reg} << "=" << unsigned{w.value};
 }
 
-struct TimedWrite {
-  Ticks at = 0;
-  uint8_t reg = 0;
-  uint8_t value = 0;
-};
+using testing::OplWrite;
+using testing::RecordingObserver;
 
-struct Recorder final : platform::MachineObserver {
-  std::vector<TimedWrite> writes;
-  void on_opl_write(Ticks at, uint8_t reg, uint8_t value) override {
-    writes.push_back({at, reg, value});
-  }
-};
-
-std::vector<RegWrite> registers_of(const std::vector<TimedWrite>& writes) {
+std::vector<RegWrite> registers_of(const std::vector<OplWrite>& writes) {
   std::vector<RegWrite> result;
-  for (const TimedWrite& w : writes) result.push_back({w.reg, w.value});
+  for (const OplWrite& w : writes) result.push_back({w.reg, w.value});
   return result;
 }
 
@@ -239,17 +230,17 @@ AdplugReadBack adplug_read(const fs::path& file) {
 }
 
 // Within one unit (a 44,100 Hz sample or a millisecond) of the master clock's true time.
-testing::AssertionResult within_one_unit(uint64_t units, Ticks at, uint64_t units_per_second) {
+::testing::AssertionResult within_one_unit(uint64_t units, Ticks at, uint64_t units_per_second) {
   // |units / rate - at / master| < 1 / rate, in whole numbers: |units * master - at * rate| <
   // master.
   const auto lhs = static_cast<long double>(units) * kMasterHz;
   const auto rhs = static_cast<long double>(at) * static_cast<long double>(units_per_second);
-  if (lhs - rhs < kMasterHz && rhs - lhs < kMasterHz) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << units << " units at " << units_per_second
-                                     << "/s is not within one unit of clock " << at;
+  if (lhs - rhs < kMasterHz && rhs - lhs < kMasterHz) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << units << " units at " << units_per_second
+                                       << "/s is not within one unit of clock " << at;
 }
 
-class ExportTest : public fmres::test_support::TempDirTest {};
+class ExportTest : public fmres::testing::TempDirTest {};
 
 // ---------------------------------------------------------------------------------------------
 // VGM writer on hand-made write sequences
@@ -268,7 +259,7 @@ void PrintTo(const WaitCase& c, std::ostream* out) {
   *out << c.samples << " samples";
 }
 
-class VgmWaitTest : public ExportTest, public testing::WithParamInterface<WaitCase> {};
+class VgmWaitTest : public ExportTest, public ::testing::WithParamInterface<WaitCase> {};
 
 TEST_P(VgmWaitTest, WaitsUseTheShortestCommandsAndAddUpExactly) {
   const WaitCase& c = GetParam();
@@ -286,15 +277,16 @@ TEST_P(VgmWaitTest, WaitsUseTheShortestCommandsAndAddUpExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, VgmWaitTest,
-                         testing::Values(WaitCase{0, {}}, WaitCase{1, {0x70}}, WaitCase{16, {0x7F}},
-                                         WaitCase{17, {0x61, 17, 0}}, WaitCase{735, {0x62}},
-                                         WaitCase{882, {0x63}}, WaitCase{736, {0x61, 0xE0, 0x02}},
-                                         WaitCase{65535, {0x61, 0xFF, 0xFF}},
-                                         WaitCase{65536, {0x61, 0xFF, 0xFF, 0x70}},
-                                         WaitCase{65535 + 735, {0x61, 0xFF, 0xFF, 0x62}},
-                                         WaitCase{3 * 65535 + 100,
-                                                  {0x61, 0xFF, 0xFF, 0x61, 0xFF, 0xFF, 0x61, 0xFF,
-                                                   0xFF, 0x61, 100, 0}}));
+                         ::testing::Values(WaitCase{0, {}}, WaitCase{1, {0x70}},
+                                           WaitCase{16, {0x7F}}, WaitCase{17, {0x61, 17, 0}},
+                                           WaitCase{735, {0x62}}, WaitCase{882, {0x63}},
+                                           WaitCase{736, {0x61, 0xE0, 0x02}},
+                                           WaitCase{65535, {0x61, 0xFF, 0xFF}},
+                                           WaitCase{65536, {0x61, 0xFF, 0xFF, 0x70}},
+                                           WaitCase{65535 + 735, {0x61, 0xFF, 0xFF, 0x62}},
+                                           WaitCase{3 * 65535 + 100,
+                                                    {0x61, 0xFF, 0xFF, 0x61, 0xFF, 0xFF, 0x61, 0xFF,
+                                                     0xFF, 0x61, 100, 0}}));
 
 TEST(VgmTiming, SampleIndexIsExactForEveryClock) {
   __extension__ using u128 = unsigned __int128;
@@ -377,7 +369,7 @@ void PrintTo(const LoopCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class VgmLoopTest : public ExportTest, public testing::WithParamInterface<LoopCase> {};
+class VgmLoopTest : public ExportTest, public ::testing::WithParamInterface<LoopCase> {};
 
 TEST_P(VgmLoopTest, LoopStartsAtTheFirstWriteAfterTheClock) {
   const LoopCase& c = GetParam();
@@ -401,11 +393,11 @@ TEST_P(VgmLoopTest, LoopStartsAtTheFirstWriteAfterTheClock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VgmLoopTest,
-    testing::Values(LoopCase{"BeforeTheFirstWrite", 0, false, true, 1},
-                    LoopCase{"AtAWriteTakesTheNextOne", ticks_for_samples(10), false, true, 2},
-                    LoopCase{"SecondWriteOfOneSample", ticks_for_samples(10) + 1, true, true, 2},
-                    LoopCase{"SetBeforeTheRun", ticks_for_samples(15), true, true, 3},
-                    LoopCase{"NoWriteAfterIt", ticks_for_samples(25), false, false, 0}),
+    ::testing::Values(LoopCase{"BeforeTheFirstWrite", 0, false, true, 1},
+                      LoopCase{"AtAWriteTakesTheNextOne", ticks_for_samples(10), false, true, 2},
+                      LoopCase{"SecondWriteOfOneSample", ticks_for_samples(10) + 1, true, true, 2},
+                      LoopCase{"SetBeforeTheRun", ticks_for_samples(15), true, true, 3},
+                      LoopCase{"NoWriteAfterIt", ticks_for_samples(25), false, false, 0}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ExportTest, ALoopOfNoLengthIsLeftOut) {
@@ -442,7 +434,7 @@ void PrintTo(const DelayCase& c, std::ostream* out) {
   *out << c.ms << " ms";
 }
 
-class DroDelayTest : public ExportTest, public testing::WithParamInterface<DelayCase> {};
+class DroDelayTest : public ExportTest, public ::testing::WithParamInterface<DelayCase> {};
 
 TEST_P(DroDelayTest, DelaysSplitIntoLongAndShortCodesAndAddUpExactly) {
   const DelayCase& c = GetParam();
@@ -463,12 +455,12 @@ TEST_P(DroDelayTest, DelaysSplitIntoLongAndShortCodesAndAddUpExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, DroDelayTest,
-                         testing::Values(DelayCase{0, {}}, DelayCase{1, {1, 0}},
-                                         DelayCase{255, {1, 254}}, DelayCase{256, {2, 0}},
-                                         DelayCase{257, {2, 0, 1, 0}},
-                                         DelayCase{65535, {2, 254, 1, 254}},
-                                         DelayCase{65536, {2, 255}},
-                                         DelayCase{65536 + 512 + 3, {2, 255, 2, 1, 1, 2}}));
+                         ::testing::Values(DelayCase{0, {}}, DelayCase{1, {1, 0}},
+                                           DelayCase{255, {1, 254}}, DelayCase{256, {2, 0}},
+                                           DelayCase{257, {2, 0, 1, 0}},
+                                           DelayCase{65535, {2, 254, 1, 254}},
+                                           DelayCase{65536, {2, 255}},
+                                           DelayCase{65536 + 512 + 3, {2, 255, 2, 1, 1, 2}}));
 
 // Every register the YM3812 has: test, timers, control, CSM, the operator banks (18 slots each,
 // skipping the gaps at offsets 6, 7, 0xE, 0xF), the channel banks and the rhythm register.
@@ -509,7 +501,7 @@ void PrintTo(const MapCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class DroMapTest : public ExportTest, public testing::WithParamInterface<MapCase> {};
+class DroMapTest : public ExportTest, public ::testing::WithParamInterface<MapCase> {};
 
 TEST_P(DroMapTest, MapAndDelayCodesAreReadBackByLibadplug) {
   const MapCase& c = GetParam();
@@ -547,12 +539,12 @@ TEST_P(DroMapTest, MapAndDelayCodesAreReadBackByLibadplug) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, DroMapTest,
-    testing::Values(MapCase{"One", 1, 1, 1, 2},
-                    MapCase{"DelaysJustBelowTheHalf", 126, 126, 126, 127},
-                    MapCase{"OneMore", 127, 127, 0x80, 0x81},
-                    MapCase{"FullMap", 128, 128, 0x80, 0x81},
-                    // 0x00-0xFF: only the YM3812's own 123 registers keep their writes.
-                    MapCase{"EveryRegister", 256, 123, 123, 124}),
+    ::testing::Values(MapCase{"One", 1, 1, 1, 2},
+                      MapCase{"DelaysJustBelowTheHalf", 126, 126, 126, 127},
+                      MapCase{"OneMore", 127, 127, 0x80, 0x81},
+                      MapCase{"FullMap", 128, 128, 0x80, 0x81},
+                      // 0x00-0xFF: only the YM3812's own 123 registers keep their writes.
+                      MapCase{"EveryRegister", 256, 123, 123, 124}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -574,7 +566,7 @@ TEST_F(ExportTest, FilesTakeTheirNamesOnlyOnCommit) {
   DroWriter dro(dir_ / "b.dro");
   vgm.commit();
   dro.commit();
-  EXPECT_THAT(entries(), testing::UnorderedElementsAre("b.vgm", "b.dro"));
+  EXPECT_THAT(entries(), ::testing::UnorderedElementsAre("b.vgm", "b.dro"));
   EXPECT_EQ(read_file(dir_ / "b.vgm"), vgm.build());
   EXPECT_EQ(read_file(dir_ / "b.dro"), dro.build());
   EXPECT_THROW(vgm.commit(), std::logic_error);
@@ -611,18 +603,18 @@ void PrintTo(const SongCase& c, std::ostream* out) {
 }
 
 struct Rendered {
-  std::vector<TimedWrite> log;
+  std::vector<OplWrite> log;
   host::PlayReport report;
   size_t loop_write = 0;  // looped runs: index of the restart's first write
 };
 
-class ExportedSong : public ExportTest, public testing::WithParamInterface<SongCase> {
+class ExportedSong : public ExportTest, public ::testing::WithParamInterface<SongCase> {
  protected:
   // Renders the song through the player protocol with the silent backend, exporting both files.
   Rendered render(const CorpusSong& song, bool looped) {
     host::Machine machine;
     Rendered result;
-    Recorder recorder;
+    RecordingObserver recorder;
     machine.pc().add_observer(&recorder);
     host::OutputOptions options;
     options.vgm = dir_ / "song.vgm";
@@ -638,12 +630,12 @@ class ExportedSong : public ExportTest, public testing::WithParamInterface<SongC
       EXPECT_EQ(result.report.restarts_after.size(), 1u);
       const Ticks after = result.report.restarts_after.at(0);
       outputs.set_loop_start(after);
-      const auto first = std::find_if(recorder.writes.begin(), recorder.writes.end(),
-                                      [after](const TimedWrite& w) { return w.at > after; });
-      result.loop_write = static_cast<size_t>(first - recorder.writes.begin());
+      const auto first = std::find_if(recorder.opl_writes.begin(), recorder.opl_writes.end(),
+                                      [after](const OplWrite& w) { return w.at > after; });
+      result.loop_write = static_cast<size_t>(first - recorder.opl_writes.begin());
     }
     outputs.commit();
-    result.log = std::move(recorder.writes);
+    result.log = std::move(recorder.opl_writes);
     return result;
   }
 };
@@ -702,12 +694,12 @@ TEST_P(ExportedSong, LibadplugReplaysTheRegisterLogAndWaitsMatchTheClock) {
   // (the driver's reset clears every one), the capture keeps the YM3812's own registers only.
   const ParsedDro d = parse_dro(read_file(dir_ / "song.dro"));
   std::set<uint8_t> distinct;
-  for (const TimedWrite& w : run.log) distinct.insert(w.reg);
+  for (const OplWrite& w : run.log) distinct.insert(w.reg);
   const bool map_overflows = distinct.size() > DroWriter::kMaxCodes;
   const std::set<uint8_t> real = ym3812_registers();
   std::vector<RegWrite> kept;
   std::vector<Ticks> kept_at;
-  for (const TimedWrite& w : run.log) {
+  for (const OplWrite& w : run.log) {
     if (!map_overflows || real.count(w.reg) == 1) {
       kept.push_back({w.reg, w.value});
       kept_at.push_back(w.at);
@@ -731,10 +723,10 @@ TEST_P(ExportedSong, LibadplugReplaysTheRegisterLogAndWaitsMatchTheClock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Freedoom, ExportedSong,
-                         testing::Values(SongCase{"freedoom1.wad:D_E1M1", false},
-                                         SongCase{"freedoom1.wad:D_INTRO", false},
-                                         SongCase{"freedoom2.wad:D_RUNNIN", false},
-                                         SongCase{"freedoom1.wad:D_E1M4", true}),
+                         ::testing::Values(SongCase{"freedoom1.wad:D_E1M1", false},
+                                           SongCase{"freedoom1.wad:D_INTRO", false},
+                                           SongCase{"freedoom2.wad:D_RUNNIN", false},
+                                           SongCase{"freedoom1.wad:D_E1M4", true}),
                          [](const auto& test) {
                            std::string name = test.param.name;
                            name = name.substr(name.find(':') + 1);

@@ -15,17 +15,17 @@
 #include "formats/text_log.h"
 #include "platform/devices/clock.h"
 #include "support/audio_read.h"
-#include "support/temp_dir.h"
+#include "support/temp_dir_fixture.h"
 
 namespace fmres::formats {
 namespace {
 
-using fmres::test_support::stereo_ramp;
+using fmres::testing::stereo_ramp;
 
 namespace fs = std::filesystem;
-using testing::HasSubstr;
+using ::testing::HasSubstr;
 
-using fmres::test_support::TempDirTest;
+using fmres::testing::TempDirTest;
 
 struct ReadBack {
   SF_INFO info{};
@@ -52,7 +52,7 @@ struct AudioFormatCase {
 };
 
 class AudioFileFormatTest : public TempDirTest,
-                            public testing::WithParamInterface<AudioFormatCase> {};
+                            public ::testing::WithParamInterface<AudioFormatCase> {};
 
 TEST_P(AudioFileFormatTest, CommittedFileIsReadableAndNothingElseIsLeft) {
   const fs::path target = dir_ / GetParam().file_name;
@@ -66,7 +66,7 @@ TEST_P(AudioFileFormatTest, CommittedFileIsReadableAndNothingElseIsLeft) {
     EXPECT_EQ(writer.frames_written(), 30000u);
     writer.commit();
   }
-  EXPECT_THAT(entries(), testing::ElementsAre(target.filename()));
+  EXPECT_THAT(entries(), ::testing::ElementsAre(target.filename()));
 
   const ReadBack back = read_audio(target);
   EXPECT_EQ(back.info.format & SF_FORMAT_TYPEMASK, GetParam().major_format);
@@ -87,14 +87,14 @@ TEST_P(AudioFileFormatTest, WithoutCommitNoFileIsLeft) {
     EXPECT_TRUE(fs::exists(writer.temporary()));
     EXPECT_EQ(writer.temporary().parent_path(), dir_) << "the temporary sits beside the target";
   }
-  EXPECT_THAT(entries(), testing::IsEmpty());
+  EXPECT_THAT(entries(), ::testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AudioFileFormatTest,
-                         testing::Values(AudioFormatCase{"out.wav", SF_FORMAT_WAV, true},
-                                         AudioFormatCase{"out.flac", SF_FORMAT_FLAC, true},
-                                         AudioFormatCase{"OUT.WAV", SF_FORMAT_WAV, true},
-                                         AudioFormatCase{"out.ogg", SF_FORMAT_OGG, false}),
+                         ::testing::Values(AudioFormatCase{"out.wav", SF_FORMAT_WAV, true},
+                                           AudioFormatCase{"out.flac", SF_FORMAT_FLAC, true},
+                                           AudioFormatCase{"OUT.WAV", SF_FORMAT_WAV, true},
+                                           AudioFormatCase{"out.ogg", SF_FORMAT_OGG, false}),
                          [](const auto& param_info) {
                            std::string name = param_info.param.file_name;
                            for (char& c : name) c = (c == '.') ? '_' : c;
@@ -135,7 +135,7 @@ TEST_F(AudioFileWriterTest, UnknownExtensionsAreRejectedByName) {
       EXPECT_THAT(error.what(), HasSubstr(".wav"));
     }
   }
-  EXPECT_THAT(entries(), testing::IsEmpty());
+  EXPECT_THAT(entries(), ::testing::IsEmpty());
 }
 
 TEST_F(AudioFileWriterTest, UnusableSettingsOrPlacesGiveClearErrors) {
@@ -148,7 +148,7 @@ TEST_F(AudioFileWriterTest, UnusableSettingsOrPlacesGiveClearErrors) {
   } catch (const std::runtime_error& error) {
     EXPECT_THAT(error.what(), HasSubstr(nowhere.string()));
   }
-  EXPECT_THAT(entries(), testing::IsEmpty());
+  EXPECT_THAT(entries(), ::testing::IsEmpty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -221,9 +221,10 @@ TEST(TextLogReaderTest, SkipsCommentsAndBlankLinesAndToleratesCrLf) {
       "0 pit 0\r\n"
       "12  BD\t20\n"
       "4294967296 08 40");  // last line without a newline
-  EXPECT_THAT(read_text_log(in),
-              testing::ElementsAre(LogEntry::pit_divisor(0, 0), LogEntry::opl_write(12, 0xBD, 0x20),
-                                   LogEntry::opl_write(4294967296, 0x08, 0x40)));
+  EXPECT_THAT(
+      read_text_log(in),
+      ::testing::ElementsAre(LogEntry::pit_divisor(0, 0), LogEntry::opl_write(12, 0xBD, 0x20),
+                             LogEntry::opl_write(4294967296, 0x08, 0x40)));
 }
 
 TEST(TextLogReaderTest, ToStringGivesTheLogLine) {

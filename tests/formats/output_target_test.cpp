@@ -23,18 +23,18 @@
 #include "platform/devices/clock.h"
 #include "support/audio_read.h"
 #include "support/output_readers.h"
-#include "support/temp_dir.h"
+#include "support/temp_dir_fixture.h"
 
 namespace fmres::formats {
 namespace {
 
-using fmres::test_support::stereo_ramp;
+using fmres::testing::stereo_ramp;
 
 namespace fs = std::filesystem;
-using test_support::decode_audio;
-using test_support::FifoReader;
-using test_support::PtyReader;
-using test_support::TempDirTest;
+using testing::decode_audio;
+using testing::FifoReader;
+using testing::PtyReader;
+using testing::TempDirTest;
 
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -136,7 +136,7 @@ class WithoutSigpipe : public TempDirTest {
   void (*previous_sigpipe_)(int) = SIG_DFL;
 };
 
-class OutputPlaces : public WithoutSigpipe, public testing::WithParamInterface<OutputCase> {};
+class OutputPlaces : public WithoutSigpipe, public ::testing::WithParamInterface<OutputCase> {};
 
 TEST_P(OutputPlaces, AFifoStaysAFifoAndItsReaderGetsTheOutput) {
   const fs::path fifo = dir_ / GetParam().file_name;
@@ -144,7 +144,7 @@ TEST_P(OutputPlaces, AFifoStaysAFifoAndItsReaderGetsTheOutput) {
   GetParam().write(fifo);
   const std::string got = reader.finish();
   EXPECT_TRUE(fs::is_fifo(fifo));
-  EXPECT_THAT(entries(), testing::ElementsAre(fifo.filename())) << "no temporary file";
+  EXPECT_THAT(entries(), ::testing::ElementsAre(fifo.filename())) << "no temporary file";
   GetParam().check(got, dir_);
 }
 
@@ -175,7 +175,7 @@ TEST_P(OutputPlaces, ASymlinkStaysALinkAndTheFileItLeadsToGetsTheOutput) {
     EXPECT_EQ(fs::read_symlink(link), fs::path("..") / "files" / GetParam().file_name);
     EXPECT_EQ(fs::directory_iterator(dir_ / "links")->path(), link);
     EXPECT_THAT(std::vector(fs::directory_iterator(dir_ / "files"), fs::directory_iterator{}),
-                testing::SizeIs(1));
+                ::testing::SizeIs(1));
     GetParam().check(read_file(file), dir_);
   }
 }
@@ -197,7 +197,7 @@ TEST_P(OutputPlaces, APseudoTerminalIsWrittenInPlace) {
   EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, OutputPlaces, testing::ValuesIn(kOutputs),
+INSTANTIATE_TEST_SUITE_P(Kinds, OutputPlaces, ::testing::ValuesIn(kOutputs),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // A WAV on a stream cannot go back to write its lengths: its header says they are open, and the
@@ -262,7 +262,7 @@ struct BrokenCase {
   void (*write)(const fs::path& target);
 };
 
-class ReaderGoesAway : public WithoutSigpipe, public testing::WithParamInterface<BrokenCase> {};
+class ReaderGoesAway : public WithoutSigpipe, public ::testing::WithParamInterface<BrokenCase> {};
 
 // Each writes far more than a pipe holds.
 void write_long_audio(const fs::path& target) {
@@ -278,30 +278,30 @@ TEST_P(ReaderGoesAway, TheWriterGetsABrokenPipe) {
   EXPECT_THROW(GetParam().write(fifo), BrokenPipe);
   reader.finish();
   EXPECT_TRUE(fs::is_fifo(fifo));
-  EXPECT_THAT(entries(), testing::ElementsAre(fifo.filename()));
+  EXPECT_THAT(entries(), ::testing::ElementsAre(fifo.filename()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ReaderGoesAway,
-                         testing::Values(BrokenCase{"Log", "out.log",
-                                                    [](const fs::path& target) {
-                                                      TextLogWriter log(target);
-                                                      for (uint64_t i = 0; i < 1'000'000; ++i) {
-                                                        log.on_opl_write(i * 12, 0x20, 0x01);
-                                                      }
-                                                      log.commit();
-                                                    }},
-                                         BrokenCase{"Wav", "out.wav", write_long_audio},
-                                         BrokenCase{"Flac", "out.flac", write_long_audio},
-                                         BrokenCase{"Ogg", "out.ogg", write_long_audio},
-                                         BrokenCase{"Dro", "out.dro",
-                                                    [](const fs::path& target) {
-                                                      DroWriter dro(target);
-                                                      for (uint64_t i = 0; i < 200'000; ++i) {
-                                                        dro.on_opl_write(i * 14318, 0x20,
-                                                                         static_cast<uint8_t>(i));
-                                                      }
-                                                      dro.commit();
-                                                    }}),
+                         ::testing::Values(BrokenCase{"Log", "out.log",
+                                                      [](const fs::path& target) {
+                                                        TextLogWriter log(target);
+                                                        for (uint64_t i = 0; i < 1'000'000; ++i) {
+                                                          log.on_opl_write(i * 12, 0x20, 0x01);
+                                                        }
+                                                        log.commit();
+                                                      }},
+                                           BrokenCase{"Wav", "out.wav", write_long_audio},
+                                           BrokenCase{"Flac", "out.flac", write_long_audio},
+                                           BrokenCase{"Ogg", "out.ogg", write_long_audio},
+                                           BrokenCase{"Dro", "out.dro",
+                                                      [](const fs::path& target) {
+                                                        DroWriter dro(target);
+                                                        for (uint64_t i = 0; i < 200'000; ++i) {
+                                                          dro.on_opl_write(i * 14318, 0x20,
+                                                                           static_cast<uint8_t>(i));
+                                                        }
+                                                        dro.commit();
+                                                      }}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(OutputTargetNames, StandardOutputIsADashAndIsWrittenInPlace) {
@@ -321,7 +321,7 @@ TEST_F(FileOutput, SymlinksThatGoRoundInACircleAreReportedByName) {
     OutputTarget target(dir_ / "a.log", "text log");
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_THAT(e.what(), testing::HasSubstr((dir_ / "a.log").string()));
+    EXPECT_THAT(e.what(), ::testing::HasSubstr((dir_ / "a.log").string()));
   }
   EXPECT_TRUE(fs::is_symlink(dir_ / "a.log"));
 }

@@ -9,7 +9,7 @@
 
 #include "driver_image.h"
 #include "gm/bank_file.h"
-#include "support/temp_dir.h"
+#include "support/temp_dir_fixture.h"
 
 namespace fmres::gm {
 namespace {
@@ -101,16 +101,16 @@ TEST(WoplBankTest, EveryVersionLoadsTheBanksRegisterBytesThroughTheDriver) {
       EXPECT_EQ(ins.voices[0].note_offset, -12);
       EXPECT_EQ(ins.voices[1].note_offset, 7);
       EXPECT_FALSE(ins.fixed_pitch);
-      test::DriverImage driver;
-      EXPECT_EQ(driver.load(ins.voices[0].timbre, 0), test::as_opl2_holds(kVoiceA));
-      EXPECT_EQ(driver.load(ins.voices[1].timbre, 8), test::as_opl2_holds(kVoiceB));
+      testing::DriverImage driver;
+      EXPECT_EQ(driver.load(ins.voices[0].timbre, 0), testing::as_opl2_holds(kVoiceA));
+      EXPECT_EQ(driver.load(ins.voices[1].timbre, 8), testing::as_opl2_holds(kVoiceB));
 
       const Instrument& kick = bank.percussion[36];
       ASSERT_TRUE(kick.present);
       EXPECT_TRUE(kick.fixed_pitch);
       EXPECT_EQ(kick.fixed_note, 40);
       EXPECT_FALSE(kick.double_voice);
-      EXPECT_EQ(driver.load(kick.voices[0].timbre, 4), test::as_opl2_holds(kVoiceB));
+      EXPECT_EQ(driver.load(kick.voices[0].timbre, 4), testing::as_opl2_holds(kVoiceB));
 
       int present = 0;
       for (const auto* set : {&bank.melodic, &bank.percussion}) {
@@ -148,8 +148,8 @@ TEST(SbiInstrumentTest, EveryProgramPlaysTheInstrumentsRegisterBytes) {
     EXPECT_TRUE(std::all_of(bank.melodic.begin(), bank.melodic.end(),
                             [&](const Instrument& ins) { return ins.present; }));
     EXPECT_FALSE(bank.percussion[36].present);
-    test::DriverImage driver;
-    EXPECT_EQ(driver.load(bank.melodic[77].voices[0].timbre, 2), test::as_opl2_holds(r));
+    testing::DriverImage driver;
+    EXPECT_EQ(driver.load(bank.melodic[77].voices[0].timbre, 2), testing::as_opl2_holds(r));
   }
 }
 
@@ -207,7 +207,7 @@ std::vector<uint8_t> timbre_with(size_t word, uint16_t value) {
   return file;
 }
 
-class BankFileTest : public test_support::TempDirTest {
+class BankFileTest : public testing::TempDirTest {
  protected:
   std::filesystem::path write(const std::string& name, const std::vector<uint8_t>& bytes) {
     const auto path = dir_ / name;

@@ -7,8 +7,10 @@
 #include "gm/opl_registers.h"
 #include "gm_fixture.h"
 
-namespace fmres::gm::testing {
+namespace fmres::gm {
 namespace {
+
+using namespace fmres::testing;
 
 // Drum key 60 plays an instrument measured silent (as freedoom maps keys 55, 56, 58 and 60-69):
 // its hits take no voice and load no timbre, so nine held notes keep theirs.
@@ -155,4 +157,4 @@ TEST(ConvertRules, WarningsDescribeTheFileBeingConverted) {
 }
 
 }  // namespace
-}  // namespace fmres::gm::testing
+}  // namespace fmres::gm

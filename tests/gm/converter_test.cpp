@@ -13,10 +13,13 @@
 #include "host/machine.h"
 #include "host/player.h"
 #include "midi/midi_info.h"
+#include "support/recording_observer.h"
 #include "support/smf_reference.h"
 
-namespace fmres::gm::testing {
+namespace fmres::gm {
 namespace {
+
+using namespace fmres::testing;
 
 // A busy song on channels 1-4 and the drums, never more than `limit` keys down at once (notes
 // that end at a tick count until that tick is over), from a fixed pseudo-random sequence.
@@ -49,7 +52,7 @@ struct SourceOn {
 };
 std::vector<SourceOn> source_note_ons(const Bytes& file) {
   std::vector<SourceOn> ons;
-  const auto ref = test_support::read_smf_reference(file);
+  const auto ref = testing::read_smf_reference(file);
   EXPECT_TRUE(ref.has_value());
   for (const auto& e : ref->events) {
     if ((e.status & 0xF0) == 0x90 && e.data2 != 0)
@@ -286,7 +289,7 @@ TEST(Convert, KeepsDivisionTempoMapAndEveryTickAcrossLongGaps) {
   song.note(0, 10, 0, 60).note(140'000, 100, 0, 62);  // 140000 ticks apart: more than 16 bits
   const Bytes file = song.build();
   const Conversion c = convert(file);
-  const auto ref = test_support::read_smf_reference(c.file);
+  const auto ref = testing::read_smf_reference(c.file);
   ASSERT_TRUE(ref);
   EXPECT_EQ(ref->division, 480);
   std::vector<std::pair<uint32_t, uint32_t>> tempos;
@@ -326,37 +329,48 @@ TEST(Convert, TruncatedTracksConvertWhatTheyHold) {
   EXPECT_TRUE(read_out(c.file).has_value());
 }
 
-// The converted files play through the unchanged driver on the emulated PC to their end, and the
-// chip hears as many key-ons as the file has notes.
-struct KeyOns final : platform::MachineObserver {
+// What the chip holds in `reg` after `writes` (0 if none went there).
+uint8_t last_value(const std::vector<OplWrite>& writes, uint8_t reg) {
+  uint8_t value = 0;
+  for (const OplWrite& w : writes) {
+    if (w.reg == reg) value = w.value;
+  }
+  return value;
+}
+
+// Melodic key-ons (a channel's key-on bit rising) and rhythm strikes (a drum bit rising in 0xBD).
+uint64_t notes_struck(const std::vector<OplWrite>& writes) {
   std::array<uint8_t, 9> last_b0{};
   std::array<uint8_t, 0x100> regs{};
   uint64_t melodic_key_ons = 0;
   uint64_t rhythm_strikes = 0;
-  void on_opl_write(platform::Ticks, uint8_t reg, uint8_t value) override {
-    if (reg >= 0xB0 && reg <= 0xB8) {
-      uint8_t& last = last_b0[reg - 0xB0];
-      if ((value & 0x20) && !(last & 0x20)) ++melodic_key_ons;
-      last = value;
+  for (const OplWrite& w : writes) {
+    if (w.reg >= 0xB0 && w.reg <= 0xB8) {
+      uint8_t& last = last_b0[w.reg - 0xB0];
+      if ((w.value & 0x20) && !(last & 0x20)) ++melodic_key_ons;
+      last = w.value;
     }
-    if (reg == 0xBD)
+    if (w.reg == 0xBD)
       rhythm_strikes +=
-          static_cast<uint64_t>(std::popcount(static_cast<uint8_t>(value & 0x1F & ~regs[0xBD])));
-    regs[reg] = value;
+          static_cast<uint64_t>(std::popcount(static_cast<uint8_t>(w.value & 0x1F & ~regs[0xBD])));
+    regs[w.reg] = w.value;
   }
-};
+  return melodic_key_ons + rhythm_strikes;
+}
 
+// The converted files play through the unchanged driver on the emulated PC to their end, and the
+// chip hears as many key-ons as the file has notes.
 TEST(Convert, ConvertedSongsPlayThroughTheDriverToTheirEnd) {
   for (const bool percussive : {false, true}) {
     const Conversion c = convert(busy_song(percussive ? 6 : 9, 5).build(), percussive);
     host::Machine machine;
-    KeyOns chip;
+    RecordingObserver chip;
     machine.pc().add_observer(&chip);
     host::PlayOptions options;
     const host::PlayReport report = host::Player(machine, c.file, options).run();
     EXPECT_FALSE(report.hit_cap);
     EXPECT_EQ(report.play_throughs, 1u);
-    EXPECT_EQ(chip.melodic_key_ons + chip.rhythm_strikes, c.stats.notes_out) << percussive;
+    EXPECT_EQ(notes_struck(chip.opl_writes), c.stats.notes_out) << percussive;
   }
 }
 
@@ -396,10 +410,10 @@ TEST(Loudness, CarrierLevelOnTheChipMatchesTheGmCurve) {
     song.cc(0, 0, 7, c.volume).cc(0, 0, 11, c.expression).note(0, 96, 0, 60, c.velocity);
     const Conversion conv = convert_general_midi(song.build(), bank, test_lengths());
     host::Machine machine;
-    KeyOns chip;
+    RecordingObserver chip;
     machine.pc().add_observer(&chip);
     host::Player(machine, conv.file, host::PlayOptions{}).run();
-    const int written = chip.regs[0x43] & 63;  // voice 0's carrier (slot 3)
+    const int written = last_value(chip.opl_writes, 0x43) & 63;  // voice 0's carrier (slot 3)
     const double chip_db = 0.75 * (written - c.carrier_level);
     const double gm_db = gm_attenuation_db(c.velocity, c.volume, c.expression);
     const double range_db = 0.75 * (63 - c.carrier_level);
@@ -412,4 +426,4 @@ TEST(Loudness, CarrierLevelOnTheChipMatchesTheGmCurve) {
 }
 
 }  // namespace
-}  // namespace fmres::gm::testing
+}  // namespace fmres::gm

@@ -12,20 +12,20 @@
 #include "gm/opl_registers.h"
 #include "host/client.h"
 #include "host/machine.h"
-#include "service/service_api.h"
+#include "service/api/service_api.h"
 
-namespace fmres::gm::test {
+namespace fmres::testing {
 
 // What the chip holds for melodic voice `voice` (0-8): its two slots' registers and 0xC0 + voice.
-inline OplVoiceRegisters voice_image(host::Machine& machine, int voice) {
+inline gm::OplVoiceRegisters voice_image(host::Machine& machine, int voice) {
   const auto& chip = machine.pc().opl();
   const int modulator = voice / 3 * 8 + voice % 3;  // register offset of the voice's first slot
   auto op = [&](int offset) {
-    return OplOperatorRegisters{chip.register_value(static_cast<uint8_t>(0x20 + offset)),
-                                chip.register_value(static_cast<uint8_t>(0x40 + offset)),
-                                chip.register_value(static_cast<uint8_t>(0x60 + offset)),
-                                chip.register_value(static_cast<uint8_t>(0x80 + offset)),
-                                chip.register_value(static_cast<uint8_t>(0xE0 + offset))};
+    return gm::OplOperatorRegisters{chip.register_value(static_cast<uint8_t>(0x20 + offset)),
+                                    chip.register_value(static_cast<uint8_t>(0x40 + offset)),
+                                    chip.register_value(static_cast<uint8_t>(0x60 + offset)),
+                                    chip.register_value(static_cast<uint8_t>(0x80 + offset)),
+                                    chip.register_value(static_cast<uint8_t>(0xE0 + offset))};
   };
   return {op(modulator), op(modulator + 3),
           chip.register_value(static_cast<uint8_t>(0xC0 + voice))};
@@ -38,7 +38,7 @@ class DriverImage {
   }  // reset: melodic mode, volumes 127
 
   // The registers of melodic voice `voice` (0-8) after loading `timbre` into it.
-  OplVoiceRegisters load(const Timbre& timbre, int voice) {
+  gm::OplVoiceRegisters load(const gm::Timbre& timbre, int voice) {
     std::array<uint8_t, 56> bytes{};
     for (size_t w = 0; w < timbre.size(); ++w) {
       bytes[2 * w] = static_cast<uint8_t>(timbre[w]);
@@ -59,14 +59,14 @@ class DriverImage {
 };
 
 // A bank's bytes as an OPL2 holds them after the driver wrote them (see opl_registers.h).
-inline OplVoiceRegisters as_opl2_holds(OplVoiceRegisters r) {
-  r.modulator.waveform &= kWaveformBits;
-  r.carrier.waveform &= kWaveformBits;
-  r.feedback_connection &= kFeedbackConnectionBits;
+inline gm::OplVoiceRegisters as_opl2_holds(gm::OplVoiceRegisters r) {
+  r.modulator.waveform &= gm::kWaveformBits;
+  r.carrier.waveform &= gm::kWaveformBits;
+  r.feedback_connection &= gm::kFeedbackConnectionBits;
   return r;
 }
 
-}  // namespace fmres::gm::test
+}  // namespace fmres::testing
 
 namespace fmres::gm {
 // Failure messages show the register bytes.

@@ -12,8 +12,10 @@
 #include "host/player.h"
 #include "midi/midi_info.h"
 
-namespace fmres::gm::testing {
+namespace fmres::gm {
 namespace {
+
+using namespace fmres::testing;
 
 TEST(FreedoomConversion, EverySongConvertsAndPlaysThroughTheDriver) {
   const auto songs = formats::freedoom_songs();
@@ -50,4 +52,4 @@ TEST(FreedoomConversion, EverySongConvertsAndPlaysThroughTheDriver) {
 }
 
 }  // namespace
-}  // namespace fmres::gm::testing
+}  // namespace fmres::gm

@@ -11,8 +11,10 @@
 #include "gm_fixture.h"
 #include "song_audio.h"
 
-namespace fmres::gm::testing {
+namespace fmres::gm {
 namespace {
+
+using namespace fmres::testing;
 
 constexpr uint8_t kHold = 0x21;   // sustain hold, multiple 1
 constexpr uint8_t kDecay = 0x01;  // no hold: after the decay the release rate applies
@@ -191,4 +193,4 @@ TEST(GmAllSoundOff, SilencesReleasesAtOnce) {
 }
 
 }  // namespace
-}  // namespace fmres::gm::testing
+}  // namespace fmres::gm

@@ -16,26 +16,24 @@
 #include "midi/midi_info.h"
 #include "support/fmres_command.h"
 #include "support/smf_builder.h"
+#include "support/temp_dir_fixture.h"
 
-namespace fmres::gm::testing {
+namespace fmres::gm {
 namespace {
+
+using namespace fmres::testing;
 
 namespace fs = std::filesystem;
 
-using Result = test_support::CommandResult;
-using test_support::read_text;
+using Result = testing::CommandResult;
+using testing::read_text;
 
-class GmCommand : public ::testing::Test {
+class GmCommand : public TempDirTest {
  protected:
   void SetUp() override {
+    TempDirTest::SetUp();
     binary_ = fs::path(FMRES_BINARY_DIR) / "fmres";
     if (!fs::exists(binary_)) GTEST_SKIP() << "the fmres binary is not built at " << binary_;
-    dir_ = fs::temp_directory_path() /
-           ("fmres_gm_cli_" + std::to_string(::getpid()) + "_" +
-            fmres::testing::safe_name(
-                ::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     // A bank of one timbre (every melodic program plays it; no drums) and a GM song with two
     // instruments, three-note chords and four drum hits.
     bank_ = dir_ / "one.tmb";
@@ -53,13 +51,9 @@ class GmCommand : public ::testing::Test {
     song_ = dir_ / "gm.mid";
     fmres::testing::write_file(song_, song.build());
   }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
+  Result run(const std::string& arguments) { return testing::run_fmres(arguments, dir_); }
 
-  Result run(const std::string& arguments) { return test_support::run_fmres(arguments, dir_); }
-
-  fs::path binary_, dir_, bank_, song_;
+  fs::path binary_, bank_, song_;
 };
 
 // "-" is standard output: the file alone, its summary on standard error. A symlink as the output
@@ -275,4 +269,4 @@ TEST_F(GmCommand, BadInputExitsWithStatus2AndSaysWhatIsWrong) {
 }
 
 }  // namespace
-}  // namespace fmres::gm::testing
+}  // namespace fmres::gm

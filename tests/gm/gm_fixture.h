@@ -15,16 +15,12 @@
 #include "gm/sound_length.h"
 #include "support/smf_builder.h"
 
-namespace fmres::gm::testing {
-
-using fmres::testing::Bytes;
-using fmres::testing::smf;
-using fmres::testing::TrackBuilder;
+namespace fmres::testing {
 
 // A timbre that names its instrument: words 4 and 6 (the modulator's sustain level and decay rate)
 // hold the id's low and high four bits; the rest is a plain sound with the carrier at `level`.
-inline Timbre named_timbre(int id, uint16_t carrier_level = 0) {
-  Timbre t{};
+inline gm::Timbre named_timbre(int id, uint16_t carrier_level = 0) {
+  gm::Timbre t{};
   t[1] = 1;   // modulator multiple
   t[3] = 15;  // attack
   t[4] = static_cast<uint16_t>(id & 15);
@@ -40,22 +36,22 @@ inline Timbre named_timbre(int id, uint16_t carrier_level = 0) {
   t[13 + 8] = carrier_level;
   return t;
 }
-inline int timbre_id(const Timbre& t) {
+inline int timbre_id(const gm::Timbre& t) {
   return (t[4] & 15) | (t[6] & 15) << 4;
 }
 
 // Melodic program p has timbre id p; percussion key k has id 128 + (k & 127) ... kept below 256:
 // the second voice of a double instrument has id 200 + p.
-inline Bank test_bank() {
-  Bank bank;
+inline gm::Bank test_bank() {
+  gm::Bank bank;
   bank.source = "test bank";
   for (int p = 0; p < 128; ++p) {
-    Instrument& in = bank.melodic[static_cast<size_t>(p)];
+    gm::Instrument& in = bank.melodic[static_cast<size_t>(p)];
     in.present = true;
     in.voices[0].timbre = named_timbre(p);
   }
   for (int k = 35; k <= 81; ++k) {
-    Instrument& in = bank.percussion[static_cast<size_t>(k)];
+    gm::Instrument& in = bank.percussion[static_cast<size_t>(k)];
     in.present = true;
     in.fixed_pitch = true;
     in.fixed_note = static_cast<uint8_t>(k + 10);
@@ -66,8 +62,8 @@ inline Bank test_bank() {
 
 // Sustaining melodic instruments that ring 300 ms after release; drums that die 200 ms after
 // key-on and 100 ms after key-off.
-inline BankSoundLengths test_lengths() {
-  BankSoundLengths lengths;
+inline gm::BankSoundLengths test_lengths() {
+  gm::BankSoundLengths lengths;
   for (auto& l : lengths.melodic) l = {UINT32_MAX, 300};
   for (auto& l : lengths.percussion) l = {200, 100};
   return lengths;
@@ -164,7 +160,7 @@ inline DriverView view_of(const OutFile& out) {
       if (e.meta_type != 0x7F || e.meta.size() < 6) continue;
       const int code = e.meta[3] << 8 | e.meta[4];
       if (code == 1 && e.meta.size() >= 34) {
-        Timbre t{};
+        gm::Timbre t{};
         for (size_t i = 0; i < 28; ++i) t[i] = e.meta[6 + i];
         const int v = e.meta[5];
         timbre[static_cast<size_t>(v)] = timbre_id(t);
@@ -260,17 +256,18 @@ struct GmSong {
   }
 };
 
-inline Conversion convert(const Bytes& song, bool percussive = false) {
-  static const Bank bank = test_bank();
-  static const BankSoundLengths lengths = test_lengths();
-  return convert_general_midi(song, bank, lengths, ConvertOptions{.percussive = percussive});
+inline gm::Conversion convert(const Bytes& song, bool percussive = false) {
+  static const gm::Bank bank = test_bank();
+  static const gm::BankSoundLengths lengths = test_lengths();
+  return gm::convert_general_midi(song, bank, lengths,
+                                  gm::ConvertOptions{.percussive = percussive});
 }
 
 // What the driver sees of a conversion's file; a file that does not read back fails the test.
-inline DriverView driver_view(const Conversion& c) {
+inline DriverView driver_view(const gm::Conversion& c) {
   const auto out = read_out(c.file);
   EXPECT_TRUE(out.has_value()) << "the converted file does not read back";
   return out ? view_of(*out) : DriverView{};
 }
 
-}  // namespace fmres::gm::testing
+}  // namespace fmres::testing

@@ -11,6 +11,7 @@
 #include "formats/wad.h"
 #include "gm/bank_file.h"
 #include "host/player.h"
+#include "support/smf_builder.h"
 
 namespace fmres::gm {
 namespace {
@@ -51,11 +52,11 @@ class FreedoomBankTest : public ::testing::Test {
 };
 
 TEST_F(FreedoomBankTest, EveryVoiceLoadsTheBanksRegisterBytesThroughTheDriver) {
-  test::DriverImage driver;
+  testing::DriverImage driver;
   for (int i = 0; i < 175; ++i) {
     for (int v = 0; v < 2; ++v) {
       const int voice = (2 * i + v) % 9;  // every voice's slots in turn
-      const auto expected = test::as_opl2_holds(documented_voice(lump_, i, v));
+      const auto expected = testing::as_opl2_holds(documented_voice(lump_, i, v));
       const Timbre& timbre = instrument(i).voices[v].timbre;
       EXPECT_EQ(driver.load(timbre, voice), expected)
           << "instrument " << i << " (" << instrument(i).name << ") voice " << v << " on voice "
@@ -69,21 +70,13 @@ TEST_F(FreedoomBankTest, EveryVoiceLoadsTheBanksRegisterBytesThroughTheDriver) {
 // A format-0 file that loads each timbre into voices 0, 1, ... with the card's timbre event
 // (code 1: the voice, then the 28 values as bytes) and strikes a note at velocity 127 on it.
 std::vector<uint8_t> timbre_song(const std::vector<Timbre>& timbres) {
-  std::vector<uint8_t> track;
+  testing::TrackBuilder track;
   for (size_t v = 0; v < timbres.size(); ++v) {
-    track.insert(track.end(),
-                 {0x00, 0xFF, 0x7F, 34, 0x00, 0x00, 0x3F, 0x00, 0x01, static_cast<uint8_t>(v)});
-    for (uint16_t word : timbres[v]) track.push_back(static_cast<uint8_t>(word));
-    track.insert(track.end(), {0x00, static_cast<uint8_t>(0x90 | v), 60, 127});
+    testing::Bytes payload{static_cast<uint8_t>(v)};
+    for (uint16_t word : timbres[v]) payload.push_back(static_cast<uint8_t>(word));
+    track.card(0, 1, payload).event(0, {static_cast<uint8_t>(0x90 | v), 60, 127});
   }
-  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-  std::vector<uint8_t> song = {'M', 'T', 'h', 'd', 0,  0,   0,   6,   0,
-                               0,   0,   1,   0,   96, 'M', 'T', 'r', 'k'};
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    song.push_back(static_cast<uint8_t>(track.size() >> shift));
-  }
-  song.insert(song.end(), track.begin(), track.end());
-  return song;
+  return testing::smf(0, 96, {track.end()});
 }
 
 // The same through a file: the events at tick 0 are played as the song starts.
@@ -92,7 +85,7 @@ TEST_F(FreedoomBankTest, TimbreEventsInAFileLoadTheSameBytes) {
   for (int i = 0; i < 175; ++i) {
     for (int v = 0; v < 2; ++v) {
       voices.emplace_back(instrument(i).voices[v].timbre,
-                          test::as_opl2_holds(documented_voice(lump_, i, v)));
+                          testing::as_opl2_holds(documented_voice(lump_, i, v)));
     }
   }
   for (size_t first = 0; first < voices.size(); first += 9) {
@@ -103,7 +96,7 @@ TEST_F(FreedoomBankTest, TimbreEventsInAFileLoadTheSameBytes) {
     host::Player player(machine, timbre_song(timbres), host::PlayOptions{.tail = 0});
     player.start();
     for (size_t k = 0; k < count; ++k) {
-      EXPECT_EQ(test::voice_image(machine, static_cast<int>(k)), voices[first + k].second)
+      EXPECT_EQ(testing::voice_image(machine, static_cast<int>(k)), voices[first + k].second)
           << "instrument " << (first + k) / 2 << " voice " << (first + k) % 2;
     }
   }

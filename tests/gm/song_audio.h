@@ -18,7 +18,7 @@
 #include "synth/backend.h"
 #include "synth/observer.h"
 
-namespace fmres::gm::testing {
+namespace fmres::testing {
 
 struct SongAudio {
   int rate = 0;
@@ -158,4 +158,4 @@ inline double semitones_from_note(double hz, int note) {
   return 12 * std::log2(hz / (440.0 * std::pow(2.0, (note - 69) / 12.0)));
 }
 
-}  // namespace fmres::gm::testing
+}  // namespace fmres::testing

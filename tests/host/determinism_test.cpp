@@ -18,10 +18,11 @@
 #include "host/machine.h"
 #include "host/outputs.h"
 #include "host/player.h"
+#include "support/temp_dir_fixture.h"
 #include "synth/backend.h"
 #include "synth/observer.h"
 
-namespace fmres::hostile {
+namespace fmres::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,15 +114,7 @@ void expect_identical(const Rendered& a, const Rendered& b) {
   EXPECT_TRUE(a.dro == b.dro) << "DRO files differ";
 }
 
-class Determinism : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("fmres_determinism_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
-};
+class Determinism : public testing::TempDirTest {};
 
 TEST_F(Determinism, SequentialAndParallelRunsAreByteIdentical) {
   const std::vector<Song> corpus = songs();
@@ -234,4 +227,4 @@ TEST_F(Determinism, EverySongOfABatchEqualsTheSongRenderedAloneWithEveryBackend)
 }
 
 }  // namespace
-}  // namespace fmres::hostile
+}  // namespace fmres::testing

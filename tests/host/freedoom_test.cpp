@@ -11,6 +11,7 @@
 #include "host/machine.h"
 #include "host/player.h"
 #include "platform/devices/memory.h"
+#include "support/recording_observer.h"
 #include "support/smf_reference.h"
 
 namespace fmres::host {
@@ -23,22 +24,9 @@ const std::vector<formats::CorpusSong>& corpus() {
   return songs;
 }
 
-struct Recorder final : platform::MachineObserver {
-  struct Write {
-    Ticks at;
-    uint8_t reg, value;
-  };
-  struct Divisor {
-    Ticks at;
-    uint16_t divisor;
-  };
-  std::vector<Write> writes;
-  std::vector<Divisor> divisors;
-  void on_opl_write(Ticks at, uint8_t reg, uint8_t value) override {
-    writes.push_back({at, reg, value});
-  }
-  void on_pit_divisor(Ticks at, uint16_t divisor) override { divisors.push_back({at, divisor}); }
-};
+using testing::DivisorWrite;
+using testing::OplWrite;
+using testing::RecordingObserver;
 
 struct SongRun {
   PlayReport report;
@@ -50,7 +38,7 @@ struct SongRun {
 };
 
 // Plays a song with no tail, so that the run ends at the first poll that finds the song over.
-SongRun play(const std::vector<uint8_t>& song, Recorder* recorder) {
+SongRun play(const std::vector<uint8_t>& song, RecordingObserver* recorder) {
   Machine machine;
   if (recorder) machine.pc().add_observer(recorder);
   Player player(machine, song, PlayOptions{.tail = 0});
@@ -98,23 +86,23 @@ TEST_P(FreedoomTiming, EveryPassComesWhenTheTempoMapSays) {
   const auto it = std::find_if(corpus().begin(), corpus().end(),
                                [](const auto& s) { return s.name == GetParam(); });
   ASSERT_NE(it, corpus().end()) << GetParam() << " is not in the corpus";
-  const auto ref = test_support::read_smf_reference(it->data);
+  const auto ref = testing::read_smf_reference(it->data);
   ASSERT_TRUE(ref.has_value());
   ASSERT_TRUE(ref->track0_starts_at_zero);
 
-  Recorder rec;
+  RecordingObserver rec;
   const SongRun run = play(it->data, &rec);
   ASSERT_FALSE(run.report.hit_cap);
 
   // The divisor writes from the song's start on: the default tempo, one per tempo event, then the
   // standard rate when the song ends.
-  std::vector<Recorder::Divisor> song_divisors(rec.divisors.begin() + 1, rec.divisors.end());
+  std::vector<DivisorWrite> song_divisors(rec.divisors.begin() + 1, rec.divisors.end());
   std::vector<uint32_t> tempo_ticks{0};
-  std::vector<uint32_t> clocks_per_tick{test_support::pit_clocks_per_tick(ref->division, 500000)};
+  std::vector<uint32_t> clocks_per_tick{testing::pit_clocks_per_tick(ref->division, 500000)};
   for (const auto& e : ref->events) {
     if (e.status == 0xFF && e.meta_type == 0x51) {
       tempo_ticks.push_back(e.tick);
-      clocks_per_tick.push_back(test_support::pit_clocks_per_tick(ref->division, e.tempo));
+      clocks_per_tick.push_back(testing::pit_clocks_per_tick(ref->division, e.tempo));
     }
   }
   ASSERT_GE(song_divisors.size(), clocks_per_tick.size());
@@ -144,13 +132,13 @@ TEST_P(FreedoomTiming, EveryPassComesWhenTheTempoMapSays) {
     const Ticks anchor_at = platform::to_pit_clocks(song_divisors[anchor].at);
     const Ticks due = anchor_at + Ticks{tick - tempo_ticks[anchor]} * clocks_per_tick[anchor];
     auto first = std::lower_bound(
-        rec.writes.begin(), rec.writes.end(), due,
-        [](const Recorder::Write& w, Ticks t) { return platform::to_pit_clocks(w.at) < t; });
-    if (first != rec.writes.begin() &&
+        rec.opl_writes.begin(), rec.opl_writes.end(), due,
+        [](const OplWrite& w, Ticks t) { return platform::to_pit_clocks(w.at) < t; });
+    if (first != rec.opl_writes.begin() &&
         platform::to_pit_clocks(std::prev(first)->at) + kQuiet > due) {
       continue;
     }
-    ASSERT_NE(first, rec.writes.end()) << "no write for tick " << tick;
+    ASSERT_NE(first, rec.opl_writes.end()) << "no write for tick " << tick;
     const Ticks got = platform::to_pit_clocks(first->at);
     EXPECT_LE(got, due + kEntry) << fmt::format("tick {}: due at {}, first write at {}", tick, due,
                                                 got);

@@ -16,7 +16,7 @@
 #include "formats/audio_file.h"
 #include "host/child_render.h"
 #include "midi/midi_info.h"
-#include "support/temp_dir.h"
+#include "support/temp_dir_fixture.h"
 
 namespace fmres::host {
 namespace {
@@ -60,7 +60,7 @@ double peak_dbfs(const std::vector<float>& samples) {
   return 20.0 * std::log10(peak);
 }
 
-class LevelsTest : public test_support::TempDirTest {
+class LevelsTest : public testing::TempDirTest {
  protected:
   RenderSummary render(const OutputOptions& outputs, const PlayOptions& play = {}) {
     RenderJobOptions options;
@@ -77,7 +77,7 @@ class LevelsTest : public test_support::TempDirTest {
   }
 };
 
-class EmulatorLevelTest : public LevelsTest, public testing::WithParamInterface<const char*> {};
+class EmulatorLevelTest : public LevelsTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(EmulatorLevelTest, PeaksWithin1DbOfNukedAndNeverClips) {
   const RenderSummary nuked = render(audio_to("nuked.wav"));
@@ -88,7 +88,7 @@ TEST_P(EmulatorLevelTest, PeaksWithin1DbOfNukedAndNeverClips) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulators, EmulatorLevelTest,
-                         testing::Values("nuked", "mame", "woody", "ken"));
+                         ::testing::Values("nuked", "mame", "woody", "ken"));
 
 TEST_F(LevelsTest, SixDecibelsOfGainDoubleThePeak) {
   render(audio_to("plain.wav"));
@@ -118,7 +118,7 @@ struct ShapeCase {
   int expected_subtype;
 };
 
-class AudioShapeTest : public LevelsTest, public testing::WithParamInterface<ShapeCase> {};
+class AudioShapeTest : public LevelsTest, public ::testing::WithParamInterface<ShapeCase> {};
 
 TEST_P(AudioShapeTest, ChannelsAndBitsReadBackAsAsked) {
   const ShapeCase& c = GetParam();
@@ -136,7 +136,7 @@ TEST_P(AudioShapeTest, ChannelsAndBitsReadBackAsAsked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, AudioShapeTest,
-    testing::Values(
+    ::testing::Values(
         ShapeCase{"stereo.wav", "nuked", 0, formats::SampleFormat::kPcm16, 2, SF_FORMAT_PCM_16},
         ShapeCase{"mono.wav", "woody", 0, formats::SampleFormat::kPcm16, 1, SF_FORMAT_PCM_16},
         ShapeCase{"averaged.wav", "nuked", 1, formats::SampleFormat::kPcm24, 1, SF_FORMAT_PCM_24},
@@ -220,7 +220,7 @@ struct LoopCase {
   uint32_t passes_in_file;
 };
 
-class LoopingVgmTest : public LevelsTest, public testing::WithParamInterface<LoopCase> {};
+class LoopingVgmTest : public LevelsTest, public ::testing::WithParamInterface<LoopCase> {};
 
 TEST_P(LoopingVgmTest, LoopsOverOneWholePassAndEndsWithIt) {
   const double song = formats::inspect_midi(demo_song()).duration_seconds();
@@ -242,8 +242,8 @@ TEST_P(LoopingVgmTest, LoopsOverOneWholePassAndEndsWithIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plays, LoopingVgmTest,
-                         testing::Values(LoopCase{1, 3600, 1}, LoopCase{2, 3600, 2},
-                                         LoopCase{0, 30, 3}));
+                         ::testing::Values(LoopCase{1, 3600, 1}, LoopCase{2, 3600, 2},
+                                           LoopCase{0, 30, 3}));
 
 TEST_F(LevelsTest, WavPastThePlainLimitBecomesRf64ThatSoxReads) {
   if (std::system("command -v soxi >/dev/null 2>&1") != 0) GTEST_SKIP() << "soxi is missing";

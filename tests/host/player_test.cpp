@@ -6,6 +6,8 @@
 
 #include "host/machine.h"
 #include "platform/firmware/bios.h"
+#include "support/recording_observer.h"
+#include "support/smf_builder.h"
 
 namespace fmres::host {
 namespace {
@@ -14,31 +16,31 @@ using platform::Ticks;
 
 // A one-track file at 96 ticks per quarter note: a note at tick 0 and another at tick 96.
 std::vector<uint8_t> two_note_song() {
-  const std::vector<uint8_t> track{0x00, 0x90, 0x3C, 0x64,  // note on at 0
-                                   0x60, 0x90, 0x40, 0x64,  // note on at 96
-                                   0x30, 0x80, 0x40, 0x00,  // note off at 144
-                                   0x00, 0xFF, 0x2F, 0x00};
-  std::vector<uint8_t> file{
-      'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
-      1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
-  for (const uint8_t b : track) file.push_back(b);
-  return file;
+  return testing::smf(0, 96,
+                      {testing::TrackBuilder{}
+                           .event(0, {0x90, 0x3C, 0x64})     // note on at 0
+                           .event(0x60, {0x90, 0x40, 0x64})  // note on at 96
+                           .event(0x30, {0x80, 0x40, 0x00})  // note off at 144
+                           .end()});
 }
 
-struct Recorder final : platform::MachineObserver {
-  std::vector<std::pair<Ticks, uint16_t>> divisors;
-  std::vector<std::pair<Ticks, uint8_t>> key_ons;  // 0xB0 writes with the key-on bit, by value
-  void on_opl_write(Ticks at, uint8_t reg, uint8_t value) override {
-    if (reg == 0xB0 && (value & 0x20)) key_ons.emplace_back(at, value);
+using testing::OplWrite;
+using testing::RecordingObserver;
+
+// The writes of register 0xB0 with the key-on bit.
+std::vector<OplWrite> key_ons(const RecordingObserver& rec) {
+  std::vector<OplWrite> found;
+  for (const OplWrite& w : rec.opl_writes) {
+    if (w.reg == 0xB0 && (w.value & 0x20)) found.push_back(w);
   }
-  void on_pit_divisor(Ticks at, uint16_t divisor) override { divisors.emplace_back(at, divisor); }
-};
+  return found;
+}
 
 constexpr Ticks kTail = platform::pit_clocks(1'789'772);  // 1.5 s
 
 TEST(Player, PlaysOnceThenWaitsTheTailStopsAndRemovesTheTimer) {
   Machine machine;
-  Recorder rec;
+  RecordingObserver rec;
   machine.pc().add_observer(&rec);
   const PlayReport report = Player(machine, two_note_song(), PlayOptions{}).run();
 
@@ -48,20 +50,21 @@ TEST(Player, PlaysOnceThenWaitsTheTailStopsAndRemovesTheTimer) {
   // the song's end (standard rate), function 4, function 5.
   ASSERT_EQ(rec.divisors.size(), 5u);
   const uint16_t expected[] = {0, 6218, 0, 0, 0};
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(rec.divisors[i].second, expected[i]) << i;
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(rec.divisors[i].divisor, expected[i]) << i;
   // The second note comes 96 ticks of 6218 PIT clocks after the song's start, its key-on a few
   // register writes into the pass (end of interrupt, the 0xA0 write, the 0xB0 address write).
-  ASSERT_EQ(rec.key_ons.size(), 2u);
+  const std::vector<OplWrite> ons = key_ons(rec);
+  ASSERT_EQ(ons.size(), 2u);
   const Ticks tick = platform::pit_clocks(6218);
-  EXPECT_GE(rec.key_ons[1].first, rec.divisors[1].first + 96 * tick);
-  EXPECT_LT(rec.key_ons[1].first, rec.divisors[1].first + 96 * tick + platform::pit_clocks(64));
+  EXPECT_GE(ons[1].at, rec.divisors[1].at + 96 * tick);
+  EXPECT_LT(ons[1].at, rec.divisors[1].at + 96 * tick + platform::pit_clocks(64));
   // The first poll that finds the song over comes within 1 ms of its end; the tail follows, then
   // functions 4 and 5 at the same clock (their port writes apart).
-  const Ticks song_end = rec.divisors[2].first;
-  const Ticks stop = rec.divisors[3].first;
+  const Ticks song_end = rec.divisors[2].at;
+  const Ticks stop = rec.divisors[3].at;
   EXPECT_GE(stop, song_end + kTail);
   EXPECT_LE(stop, song_end + kTail + Player::kPollInterval + platform::pit_clocks(10));
-  EXPECT_LE(rec.divisors[4].first - stop, platform::pit_clocks(10));
+  EXPECT_LE(rec.divisors[4].at - stop, platform::pit_clocks(10));
   // The timer interrupt belongs to the BIOS again.
   EXPECT_EQ(machine.pc().memory().interrupt_vector(8), platform::Bios::kTimerHandler);
   EXPECT_EQ(machine.driver().midi().playing(), 0);
@@ -69,22 +72,23 @@ TEST(Player, PlaysOnceThenWaitsTheTailStopsAndRemovesTheTimer) {
 
 TEST(Player, CountsPlayThroughsOfALoopingSongAndRestartsWithoutTheFirstGap) {
   Machine machine;
-  Recorder rec;
+  RecordingObserver rec;
   machine.pc().add_observer(&rec);
   const PlayReport report =
       Player(machine, two_note_song(), PlayOptions{.looping = true, .plays = 3}).run();
 
   EXPECT_EQ(report.play_throughs, 3u);
   ASSERT_EQ(report.restarts_after.size(), 2u);
-  ASSERT_EQ(rec.key_ons.size(), 6u);
+  const std::vector<OplWrite> ons = key_ons(rec);
+  ASSERT_EQ(ons.size(), 6u);
   // The first play waits 96 ticks between the notes; every restart plays both at once.
   const Ticks tick = platform::pit_clocks(6218);
-  EXPECT_GE(rec.key_ons[1].first, rec.divisors[1].first + 96 * tick);
+  EXPECT_GE(ons[1].at, rec.divisors[1].at + 96 * tick);
   for (size_t restart = 1; restart < 3; ++restart) {
-    const Ticks gap = rec.key_ons[2 * restart + 1].first - rec.key_ons[2 * restart].first;
+    const Ticks gap = ons[2 * restart + 1].at - ons[2 * restart].at;
     EXPECT_LT(gap, platform::pit_clocks(1000)) << "restart " << restart;
     // The restart's notes come after the poll that last found the song stopped.
-    EXPECT_GT(rec.key_ons[2 * restart].first, report.restarts_after[restart - 1]);
+    EXPECT_GT(ons[2 * restart].at, report.restarts_after[restart - 1]);
   }
   EXPECT_EQ(machine.pc().memory().interrupt_vector(8), platform::Bios::kTimerHandler);
 }

@@ -12,6 +12,7 @@
 #include "formats/text_log.h"
 #include "host/duration.h"
 #include "host/machine.h"
+#include "support/temp_dir.h"
 #include "synth/observer.h"
 
 namespace fmres::host {
@@ -144,8 +145,8 @@ TEST(ScriptRunner, CapStopsTheScriptAtTheCap) {
 }
 
 TEST(ScriptRunner, LoadReadsFilesRelativeToTheScriptAndMissingOnesFail) {
-  const auto dir = std::filesystem::temp_directory_path() / "fmres_script_test";
-  std::filesystem::create_directories(dir);
+  const testing::TempDir temp("fmres-script");
+  const std::filesystem::path& dir = temp.path();
   std::ofstream(dir / "bytes.bin", std::ios::binary) << "\x12\x34";
   Machine machine;
   run_script(parse_script("load 0x3000:0 bytes.bin\nexpect 0x3000:0 0x12 0x34\n", dir),
@@ -157,7 +158,6 @@ TEST(ScriptRunner, LoadReadsFilesRelativeToTheScriptAndMissingOnesFail) {
     EXPECT_EQ(e.line(), 2u);
     EXPECT_NE(std::string(e.what()).find("missing.bin"), std::string::npos);
   }
-  std::filesystem::remove_all(dir);
 }
 
 // Collects audio in memory and measures its loudness.

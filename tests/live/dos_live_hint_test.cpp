@@ -10,9 +10,9 @@
 #include <string>
 
 #include "support/fmres_command.h"
-#include "support/temp_dir.h"
+#include "support/temp_dir_fixture.h"
 
-namespace fmres::test_support {
+namespace fmres::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,4 +48,4 @@ TEST_F(DosLiveHint, SuggestedCommandKeepsTheArgumentsAndRunsWhenPasted) {
 }
 
 }  // namespace
-}  // namespace fmres::test_support
+}  // namespace fmres::testing

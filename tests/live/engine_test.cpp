@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ring_consumer.h"
+#include "support/smf_builder.h"
 #include "synth/observer.h"
-#include "test_song.h"
 
 namespace fmres::live {
 namespace {
@@ -31,7 +31,7 @@ TEST(FrameClock, IsTheFirstClockAtWhichTheFrameIsDue) {
   }
 }
 
-class LiveEngineTest : public testing::Test {
+class LiveEngineTest : public ::testing::Test {
  protected:
   static constexpr int kRate = 8'000;
 
@@ -62,7 +62,7 @@ class LiveEngineTest : public testing::Test {
 // The frames the device took are exactly those the machine's clock made due: no drift, none
 // missing, whatever block sizes the device asked for.
 TEST_F(LiveEngineTest, AudioAndEmulatedClockStayLocked) {
-  const auto song = play_test::short_song(2);  // 1 s
+  const auto song = testing::rising_song(2);  // 1 s
   LiveEngine engine(song, options(false, 0));
   engine.start();
   while (!engine.done()) consume(engine, 1'000);
@@ -81,7 +81,7 @@ TEST_F(LiveEngineTest, AudioAndEmulatedClockStayLocked) {
 
 // Left alone, the machine runs ahead of the device by the lookahead and no further.
 TEST_F(LiveEngineTest, MachineWaitsForTheDevice) {
-  const auto song = play_test::short_song(8);
+  const auto song = testing::rising_song(8);
   LiveEngine engine(song, options(false, 0));
   engine.start();
   for (const uint64_t taken : {0, 3'000, 777}) {
@@ -105,11 +105,11 @@ struct CommandCase {
   std::function<bool(const LiveSnapshot&)> after;
 };
 
-class LiveCommands : public LiveEngineTest, public testing::WithParamInterface<CommandCase> {};
+class LiveCommands : public LiveEngineTest, public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(LiveCommands, TakeEffectBetweenSteps) {
   const CommandCase& c = GetParam();
-  const auto song = play_test::short_song(8);  // 4 s
+  const auto song = testing::rising_song(8);  // 4 s
   LiveEngine engine(song, options(c.looping, 0));
   engine.start();
   // Well into the song: the third note (tick 288) has come.
@@ -132,23 +132,23 @@ TEST_P(LiveCommands, TakeEffectBetweenSteps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LiveCommands,
-    testing::Values(CommandCase{"Mute", false, LiveCommand::kToggleMute,
-                                [](const LiveSnapshot& s) { return s.muted; }},
-                    CommandCase{"LoopOn", false, LiveCommand::kToggleLooping,
-                                [](const LiveSnapshot& s) { return s.looping; }},
-                    CommandCase{"LoopOff", true, LiveCommand::kToggleLooping,
-                                [](const LiveSnapshot& s) { return !s.looping; }},
-                    CommandCase{"StopEndsTheRun", false, LiveCommand::kStop,
-                                [](const LiveSnapshot& s) { return !s.playing; }},
-                    CommandCase{"StopTurnsLoopingOff", true, LiveCommand::kStop,
-                                [](const LiveSnapshot& s) { return !s.playing && !s.looping; }},
-                    CommandCase{"RestartGoesBackToTheTop", false, LiveCommand::kRestart,
-                                [](const LiveSnapshot& s) { return s.playing && s.tick <= 96; }}),
+    ::testing::Values(CommandCase{"Mute", false, LiveCommand::kToggleMute,
+                                  [](const LiveSnapshot& s) { return s.muted; }},
+                      CommandCase{"LoopOn", false, LiveCommand::kToggleLooping,
+                                  [](const LiveSnapshot& s) { return s.looping; }},
+                      CommandCase{"LoopOff", true, LiveCommand::kToggleLooping,
+                                  [](const LiveSnapshot& s) { return !s.looping; }},
+                      CommandCase{"StopEndsTheRun", false, LiveCommand::kStop,
+                                  [](const LiveSnapshot& s) { return !s.playing; }},
+                      CommandCase{"StopTurnsLoopingOff", true, LiveCommand::kStop,
+                                  [](const LiveSnapshot& s) { return !s.playing && !s.looping; }},
+                      CommandCase{"RestartGoesBackToTheTop", false, LiveCommand::kRestart,
+                                  [](const LiveSnapshot& s) { return s.playing && s.tick <= 96; }}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A quit while the machine waits for room ends the run at once, without playing the song out.
 TEST_F(LiveEngineTest, QuitEndsARunThatLoopsForever) {
-  const auto song = play_test::short_song(2);
+  const auto song = testing::rising_song(2);
   LiveEngine engine(song, options(true, 0));
   engine.start();
   consume(engine, 4'000);
@@ -166,7 +166,7 @@ TEST_F(LiveEngineTest, RestartGoesOnWithAFreshEmulator) {
     SCOPED_TRACE(emulator);
     LiveOptions o = options(false, 0);
     o.emulator = emulator;
-    const auto song = play_test::short_song(8);
+    const auto song = testing::rising_song(8);
     LiveEngine engine(song, o);
     EXPECT_STREQ(engine.emulator(), emulator);
     engine.start();
@@ -187,7 +187,7 @@ TEST_F(LiveEngineTest, RestartGoesOnWithAFreshEmulator) {
 TEST_F(LiveEngineTest, RejectsAnUnknownEmulator) {
   LiveOptions o = options(false, 0);
   o.emulator = "opl9";
-  const auto song = play_test::short_song(1);
+  const auto song = testing::rising_song(1);
   EXPECT_THROW(LiveEngine(song, o), std::invalid_argument);
 }
 

@@ -17,6 +17,7 @@
 #include "platform/pc.h"
 #include "platform/x86/core.h"
 #include "support/nasm.h"
+#include "support/temp_dir_fixture.h"
 #include "synth/observer.h"
 
 namespace fmres::live {
@@ -53,9 +54,10 @@ org 100h
 )";
 
 // The driver resident, DOS for guests and a program loaded, as `fmres dos --live` assembles them.
-class GuestEngineTest : public ::testing::Test {
+class GuestEngineTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
+    TempDirTest::SetUp();
     if (!fmres::testing::nasm_available()) GTEST_SKIP() << "nasm is not installed";
   }
 
@@ -71,7 +73,7 @@ class GuestEngineTest : public ::testing::Test {
     platform::Pc& pc = *machine_.pc;
     core_ = &pc.enable_guest_cpu(platform::kDefaultInstructionTime);
     dos::GuestDosOptions options;
-    options.drive = std::filesystem::temp_directory_path();
+    options.drive = dir_;
     options.read_only = true;
     options.cap = kCap;
     options.console = [this](std::string_view text) { console_ += text; };

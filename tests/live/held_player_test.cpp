@@ -11,7 +11,7 @@
 
 #include "live/engine.h"
 #include "ring_consumer.h"
-#include "test_song.h"
+#include "support/smf_builder.h"
 
 namespace fmres::live {
 namespace {
@@ -37,7 +37,7 @@ struct Ending {
 };
 
 Ending play_to_the_end(const LiveOptions& o) {
-  const auto song = play_test::short_song(2);  // 1 s
+  const auto song = testing::rising_song(2);  // 1 s
   LiveEngine engine(song, o);
   engine.start();
   while (!engine.done()) consume(engine, 1'000);
@@ -53,7 +53,7 @@ struct EndCase {
   uint32_t plays;
 };
 
-class HeldPlayer : public testing::TestWithParam<EndCase> {};
+class HeldPlayer : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(HeldPlayer, EndsWhereTheUnheldPlayerEnds) {
   const EndCase& c = GetParam();
@@ -66,12 +66,13 @@ TEST_P(HeldPlayer, EndsWhereTheUnheldPlayerEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeldPlayer,
-                         testing::Values(EndCase{"Once", false, 0}, EndCase{"TwiceLooped", true, 2},
-                                         EndCase{"ThriceLooped", true, 3}),
+                         ::testing::Values(EndCase{"Once", false, 0},
+                                           EndCase{"TwiceLooped", true, 2},
+                                           EndCase{"ThriceLooped", true, 3}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(HeldPlayer, StoppedSongWaitsForARestart) {
-  const auto song = play_test::short_song(2);
+  const auto song = testing::rising_song(2);
   LiveEngine engine(song, options(false, 0, true));
   engine.start();
   consume(engine, kRate / 4);

@@ -16,8 +16,8 @@
 namespace fmres::host {
 namespace {
 
-using namespace fmres::play_test;
-using testing::HasSubstr;
+using namespace fmres::testing;
+using ::testing::HasSubstr;
 
 // A key, and what the view must show afterwards.
 struct KeyStep {
@@ -32,7 +32,7 @@ struct TerminalCase {
   int status = 0;  // the exit status
 };
 
-class PlayInTerminal : public PlayCommand, public testing::WithParamInterface<TerminalCase> {};
+class PlayInTerminal : public PlayCommand, public ::testing::WithParamInterface<TerminalCase> {};
 
 TEST_P(PlayInTerminal, ReactsToKeysAndRestoresTheTerminal) {
   const TerminalCase& c = GetParam();
@@ -62,18 +62,18 @@ TEST_P(PlayInTerminal, ReactsToKeysAndRestoresTheTerminal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, PlayInTerminal,
-    testing::Values(TerminalCase{"MuteLoopRestartQuit",
-                                 true,
-                                 {{' ', "muted"},
-                                  {'l', "loop off"},
-                                  {'l', "loop on"},
-                                  {' ', "sound on"},
-                                  {'r', "playing"},
-                                  {'q', nullptr}}},
-                    TerminalCase{"StopRestartQuit",
-                                 false,
-                                 {{'s', "stopped"}, {'r', "playing"}, {'q', nullptr}}},
-                    TerminalCase{"CtrlCQuitsAsAnInterrupt", true, {{'\x03', nullptr}}, 130}),
+    ::testing::Values(TerminalCase{"MuteLoopRestartQuit",
+                                   true,
+                                   {{' ', "muted"},
+                                    {'l', "loop off"},
+                                    {'l', "loop on"},
+                                    {' ', "sound on"},
+                                    {'r', "playing"},
+                                    {'q', nullptr}}},
+                      TerminalCase{"StopRestartQuit",
+                                   false,
+                                   {{'s', "stopped"}, {'r', "playing"}, {'q', nullptr}}},
+                      TerminalCase{"CtrlCQuitsAsAnInterrupt", true, {{'\x03', nullptr}}, 130}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PlayCommand, HangingUpTheTerminalQuits) {

@@ -21,9 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "live/test_song.h"
+#include "support/smf_builder.h"
+#include "support/temp_dir_fixture.h"
 
-namespace fmres::play_test {
+namespace fmres::testing {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -151,26 +152,18 @@ class PlayProcess {
   std::optional<int> status_;
 };
 
-class PlayCommand : public ::testing::Test {
+class PlayCommand : public TempDirTest {
  protected:
   void SetUp() override {
+    TempDirTest::SetUp();
     if (!fs::exists(kBinary)) GTEST_SKIP() << "build the fmres target first: " << kBinary;
-    std::string pattern = (fs::temp_directory_path() / "fmres-play-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
   }
   // A song of `notes` quarter notes at 120 bpm, as a file.
   std::string song(int notes) {
     const fs::path path = dir_ / ("song" + std::to_string(notes) + ".mid");
-    play_test::write_file(path, play_test::short_song(notes));
+    testing::write_file(path, testing::rising_song(notes));
     return path.string();
   }
-
-  fs::path dir_;
 };
 
-}  // namespace fmres::play_test
+}  // namespace fmres::testing

@@ -14,7 +14,7 @@
 #include "live/play_process.h"
 #include "support/fmres_command.h"
 
-namespace fmres::play_test {
+namespace fmres::testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -145,7 +145,7 @@ TEST_F(PlayCommand, FollowsTheTerminalsSize) {
 // out.
 TEST_F(PlayCommand, WithoutAnAudioDeviceTheSuggestedRenderRunsWhenPasted) {
   const fs::path named = dir_ / "it's a song.mid";
-  write_file(named, short_song(1));
+  write_file(named, rising_song(1));
   PlayProcess play(quick({named.string(), "--device", "Speakers"}), false, "no-such-driver");
   EXPECT_EQ(play.wait_exit(), 1);
   const std::string& out = play.output();
@@ -163,7 +163,7 @@ TEST_F(PlayCommand, WithoutAnAudioDeviceTheSuggestedRenderRunsWhenPasted) {
   const std::string shell = "cd '" + dir_.string() + "' && PATH='" +
                             kBinary.parent_path().string() + "':\"$PATH\" " + command + " >'" +
                             log.string() + "' 2>&1";
-  EXPECT_EQ(std::system(shell.c_str()), 0) << command << "\n" << test_support::read_text(log);
+  EXPECT_EQ(std::system(shell.c_str()), 0) << command << "\n" << testing::read_text(log);
   EXPECT_TRUE(fs::exists(dir_ / "it's a song.wav")) << command;
 }
 
@@ -185,4 +185,4 @@ TEST_F(PlayCommand, AnUnknownDeviceIsBadInputThatNamesTheDevices) {
 }
 
 }  // namespace
-}  // namespace fmres::play_test
+}  // namespace fmres::testing

@@ -6,10 +6,11 @@
 # built against them with `pkg-config --cflags --libs fmres` (and one with CMake's
 # find_package(fmres)) must render the demo song.
 #
-# Usage: deb_test.sh BUILD_DIR VERSION
+# Usage: deb_test.sh BUILD_DIR VERSION [WITH_DOS_EXAMPLES (1, the default, or 0)]
 set -euo pipefail
 build=$1
 version=$2
+with_dos_examples=${3:-1}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -24,9 +25,10 @@ done
 grep -q freedoom <<<"$(dpkg-deb -f "$deb" Suggests)" || { echo "freedoom is not suggested"; exit 1; }
 
 dpkg-deb -x "$deb" "$tmp/root"
-for f in usr/bin/fmres usr/share/man/man1/fmres.1.gz usr/share/doc/fmres/copyright \
-         usr/share/doc/fmres/README.md usr/share/doc/fmres/examples/demo.mid \
-         usr/share/doc/fmres/examples/dos/PLAY.COM; do
+files="usr/bin/fmres usr/share/man/man1/fmres.1.gz usr/share/doc/fmres/copyright
+       usr/share/doc/fmres/README.md usr/share/doc/fmres/examples/demo.mid"
+[ "$with_dos_examples" = 1 ] && files="$files usr/share/doc/fmres/examples/dos/PLAY.COM"
+for f in $files; do
   [ -f "$tmp/root/$f" ] || { echo "the package lacks /$f"; dpkg-deb -c "$deb"; exit 1; }
 done
 got=$("$tmp/root/usr/bin/fmres" --version)

@@ -4,7 +4,7 @@
 
 #include "sequencer/sequencer_fixture.h"
 
-namespace fmres::fakes {
+namespace fmres::testing {
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -27,7 +27,7 @@ class EventTest : public SequencerTest, public ::testing::WithParamInterface<Eve
 
 TEST_P(EventTest, DriverCallsAndRecordedVolume) {
   const EventCase& c = GetParam();
-  start(smf(96, {cat({kTimeZeroText, c.prefix, {0x0A}, c.events, kEndOfTrack})}));
+  start(smf(1, 96, {cat({kTimeZeroText, c.prefix, {0x0A}, c.events, kEndOfTrack})}));
   volume_enabled = c.volume_enabled;
   EXPECT_EQ(seq.on_timer(), 1);  // the song ends in this pass
   EXPECT_EQ(fm.calls, c.expected);
@@ -195,16 +195,17 @@ TEST_F(SequencerTest, CardTimbreWidensItsBytes) {
     expected += i == 0 ? ' ' : ',';
     expected += std::to_string(value);
   }
-  start(smf(96, {cat({kTimeZeroText, {0x0A}, event, kEndOfTrack})}));
+  start(smf(1, 96, {cat({kTimeZeroText, {0x0A}, event, kEndOfTrack})}));
   seq.on_timer();
   EXPECT_EQ(fm.calls, Calls{expected});
 }
 
 TEST_F(SequencerTest, TempoEventReprogramsTheTimer) {
-  start(smf(96, {cat({kTimeZeroText,
-                      {0x0A, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40},
-                      {0x0A, 0x90, 0x3C, 0x64},
-                      kEndOfTrack})}));
+  start(smf(1, 96,
+            {cat({kTimeZeroText,
+                  {0x0A, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40},
+                  {0x0A, 0x90, 0x3C, 0x64},
+                  kEndOfTrack})}));
   EXPECT_EQ(timer.divisor_pit_clocks(), 6218);  // the default tempo until then
   EXPECT_EQ(seq.on_timer(), 10);
   EXPECT_EQ(timer.divisor_pit_clocks(), 12437);  // 1 s per quarter note at 96 ticks
@@ -212,8 +213,9 @@ TEST_F(SequencerTest, TempoEventReprogramsTheTimer) {
 
 TEST_F(SequencerTest, SysexSkippedWholeBeforeTheNextDelta) {
   // F0 05 and five bytes; the next delta time (7) is read right after them.
-  start(smf(96, {cat({{0x00, 0xF0, 0x05, 0x90, 0x90, 0x90, 0x90, 0x90, 0x07, 0x90, 0x3C, 0x64},
-                      kEndOfTrack})}));
+  start(smf(1, 96,
+            {cat({{0x00, 0xF0, 0x05, 0x90, 0x90, 0x90, 0x90, 0x90, 0x07, 0x90, 0x3C, 0x64},
+                  kEndOfTrack})}));
   EXPECT_EQ(timer.countdown_interrupts(), 7);
   seq.on_timer();
   EXPECT_EQ(fm.calls, (Calls{"vol 0 100", "on 0 60"}));
@@ -222,7 +224,7 @@ TEST_F(SequencerTest, SysexSkippedWholeBeforeTheNextDelta) {
 // A track that begins with a data byte has that byte as its running status: a message with no
 // data bytes and no action, so the byte is next read as a delta time.
 TEST_F(SequencerTest, TrackBeginningWithADataByte) {
-  start(smf(96, {cat({{0x00, 0x75, 0x90, 0x3C, 0x64}, kEndOfTrack})}));
+  start(smf(1, 96, {cat({{0x00, 0x75, 0x90, 0x3C, 0x64}, kEndOfTrack})}));
   EXPECT_EQ(seq.running_status(0), 0x75);
   EXPECT_EQ(timer.countdown_interrupts(), 0x75);
   EXPECT_EQ(seq.on_timer(), 1);
@@ -242,7 +244,7 @@ TEST_P(BoundedTrackTest, EndsAtTheChunkEnd) {
   const BoundedCase& c = GetParam();
   // Bytes after the chunk that would sound if they were read.
   const Bytes tail = {0x00, 0x9A, 0x3C, 0x64, 0x00, 0x9A, 0x3C, 0x64};
-  pc.load(kFile.linear(), cat({smf(96, {c.track}), tail}));
+  pc.load(kFile.linear(), cat({smf(1, 96, {c.track}), tail}));
   ASSERT_EQ(seq.play(kFile), 1);
   for (int pass = 0; pass < 4 && seq.song_ended() == 0; ++pass) {
     seq.on_timer();
@@ -272,4 +274,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
-}  // namespace fmres::fakes
+}  // namespace fmres::testing

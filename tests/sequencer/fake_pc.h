@@ -10,7 +10,7 @@
 
 #include "platform/interface/dos_platform.h"
 
-namespace fmres::fakes {
+namespace fmres::testing {
 
 class FakePc : public platform::DosPlatform {
  public:
@@ -86,4 +86,4 @@ class FakePc : public platform::DosPlatform {
   std::map<uint32_t, platform::Routine> routines_;
 };
 
-}  // namespace fmres::fakes
+}  // namespace fmres::testing

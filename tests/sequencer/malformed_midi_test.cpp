@@ -16,10 +16,11 @@
 #include "host/machine.h"
 #include "platform/devices/clock.h"
 #include "platform/pc.h"
-#include "service/service_api.h"
-#include "support/hostile_smf.h"
+#include "service/api/service_api.h"
+#include "support/smf_builder.h"
+#include "support/temp_dir.h"
 
-namespace fmres::hostile {
+namespace fmres::testing {
 namespace {
 
 using platform::FarPtr;
@@ -46,14 +47,13 @@ struct MalformedCase {
 };
 
 // A track of `notes` short notes, `gap` ticks apart, with an end-of-track event.
-Bytes notes_track(int notes, uint32_t gap, uint8_t channel = 0) {
-  Bytes t;
+TrackBuilder notes_track(int notes, uint32_t gap, uint8_t channel = 0) {
+  TrackBuilder t;
   for (int i = 0; i < notes; ++i) {
-    append(t, event(i == 0 ? 0 : gap, {static_cast<uint8_t>(0x90 | channel), 60, 100}));
-    append(t, event(gap / 2, {static_cast<uint8_t>(0x80 | channel), 60, 0}));
+    t.event(i == 0 ? 0 : gap, {static_cast<uint8_t>(0x90 | channel), 60, 100});
+    t.event(gap / 2, {static_cast<uint8_t>(0x80 | channel), 60, 0});
   }
-  append(t, end_of_track());
-  return t;
+  return t.end();
 }
 
 Bytes with_track_count(Bytes file, uint16_t count) {
@@ -63,44 +63,44 @@ Bytes with_track_count(Bytes file, uint16_t count) {
 }
 
 Bytes many_tracks(int count) {
-  Bytes file = header(1, static_cast<uint16_t>(count), 96);
+  std::vector<TrackBuilder> tracks;
   for (int i = 0; i < count; ++i)
-    append(file, track(notes_track(2, 24, static_cast<uint8_t>(i % 11))));
-  return file;
+    tracks.push_back(notes_track(2, 24, static_cast<uint8_t>(i % 11)));
+  return smf(1, 96, tracks);
 }
 
 // Long enough that its chunk is larger than 64 KiB, followed by a second track.
 Bytes chunk_over_64k() {
-  Bytes big;
-  for (int i = 0; i < 17'000; ++i) append(big, event(0, {0xB0, 7, 100}));  // silent controllers
-  append(big, end_of_track());
-  return smf(96, {track(big), track(notes_track(3, 24, 1))});
+  TrackBuilder big;
+  for (int i = 0; i < 17'000; ++i) big.event(0, {0xB0, 7, 100});  // silent controllers
+  return smf(1, 96, {big.end(), notes_track(3, 24, 1)});
+}
+
+// One track, format 0.
+Bytes one_track(const TrackBuilder& track, uint16_t division = 96) {
+  return smf(0, division, {track});
 }
 
 std::vector<MalformedCase> malformed_cases() {
-  const Bytes song = short_song();
+  const Bytes song = two_channel_song();
   Bytes header_beyond = song;
   header_beyond[4] = 0x00, header_beyond[5] = 0x01, header_beyond[6] = 0x00,
   header_beyond[7] = 0x00;
-  Bytes no_end;
-  append(no_end, event(0, {0x90, 60, 100}));
-  append(no_end, event(48, {0x80, 60, 0}));
-  Bytes running_first;
-  append(running_first, event(0, {60, 100}));
-  append(running_first, event(24, {0x90, 62, 100}));
-  append(running_first, event(24, {62, 0}));
-  append(running_first, end_of_track());
-  Bytes long_vlq{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 100};
-  append(long_vlq, end_of_track());
-  Bytes huge_sysex = event(0, {0xF0, 0x8F, 0xFF, 0xFF, 0x7F, 0x01, 0x02});
-  Bytes huge_meta = event(0, {0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0x7F, 'a', 'b'});
-  Bytes tempo_zero = tempo(0, 0);
-  append(tempo_zero, notes_track(3, 96));
-  Bytes tempo_max = tempo(0, 0xFFFFFF);
-  append(tempo_max, notes_track(1, 96));
-  Bytes at_zero;
-  for (uint8_t n = 40; n < 80; ++n) append(at_zero, event(0, {0x90, n, 100}));
-  append(at_zero, end_of_track());
+  const TrackBuilder no_end = TrackBuilder{}.event(0, {0x90, 60, 100}).event(48, {0x80, 60, 0});
+  const TrackBuilder running_first =
+      TrackBuilder{}.event(0, {60, 100}).event(24, {0x90, 62, 100}).event(24, {62, 0}).end();
+  const TrackBuilder long_vlq = TrackBuilder{
+      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60,
+       100}}.end();
+  const TrackBuilder huge_sysex =
+      TrackBuilder{}.event(0, {0xF0, 0x8F, 0xFF, 0xFF, 0x7F, 0x01, 0x02});
+  const TrackBuilder huge_meta =
+      TrackBuilder{}.event(0, {0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0x7F, 'a', 'b'});
+  const TrackBuilder tempo_zero = TrackBuilder{}.tempo(0, 0).bytes(notes_track(3, 96).data);
+  const TrackBuilder tempo_max = TrackBuilder{}.tempo(0, 0xFFFFFF).bytes(notes_track(1, 96).data);
+  TrackBuilder at_zero;
+  for (uint8_t n = 40; n < 80; ++n) at_zero.event(0, {0x90, n, 100});
+  at_zero.end();
 
   return {
       {"truncated_header", Bytes(song.begin(), song.begin() + 7), Outcome::kCapped, 64, true},
@@ -109,23 +109,23 @@ std::vector<MalformedCase> malformed_cases() {
       {"track_count_17", many_tracks(17), Outcome::kEnds, 17, false},
       {"track_count_65", many_tracks(65), Outcome::kEnds, 64, true},
       {"track_count_65535", with_track_count(song, 0xFFFF), Outcome::kCapped, 64, true},
-      {"chunk_past_end_of_file", smf(96, {track(notes_track(2, 24), 5000)}), Outcome::kEnds, 1,
-       true},
-      {"chunk_over_64k", chunk_over_64k(), Outcome::kEnds, 2, false},
-      {"chunk_64k_past_end_of_file", smf(96, {track(notes_track(2, 24), 0x10000)}), Outcome::kEnds,
+      {"chunk_past_end_of_file", one_track(notes_track(2, 24).declare_length(5000)), Outcome::kEnds,
        1, true},
-      {"no_end_of_track", smf(96, {track(no_end)}), Outcome::kEnds, 1, true},
-      {"running_status_before_status", smf(96, {track(running_first)}), Outcome::kEnds, 1, true},
-      {"ten_byte_quantity", smf(96, {track(long_vlq)}), Outcome::kEnds, 1, false},
-      {"huge_sysex", smf(96, {track(huge_sysex)}), Outcome::kEnds, 1, true},
-      {"huge_meta", smf(96, {track(huge_meta)}), Outcome::kEnds, 1, true},
-      {"tempo_0", smf(96, {track(tempo_zero)}), Outcome::kEnds, 1, false},
-      {"tempo_ffffff", smf(96, {track(tempo_max)}), Outcome::kEnds, 1, false},
-      {"division_0", smf(0, {track(notes_track(2, 24))}), Outcome::kEnds, 1, false},
-      {"division_1", smf(1, {track(notes_track(2, 24))}), Outcome::kEnds, 1, false},
-      {"division_smpte", smf(0xE728, {track(notes_track(3, 40))}), Outcome::kEnds, 1, false},
-      {"all_events_at_time_0", smf(96, {track(at_zero), track(at_zero)}), Outcome::kEnds, 2, false},
-      {"only_end_of_track", smf(96, {track(end_of_track()), track(end_of_track(500))}),
+      {"chunk_over_64k", chunk_over_64k(), Outcome::kEnds, 2, false},
+      {"chunk_64k_past_end_of_file", one_track(notes_track(2, 24).declare_length(0x10000)),
+       Outcome::kEnds, 1, true},
+      {"no_end_of_track", one_track(no_end), Outcome::kEnds, 1, true},
+      {"running_status_before_status", one_track(running_first), Outcome::kEnds, 1, true},
+      {"ten_byte_quantity", one_track(long_vlq), Outcome::kEnds, 1, false},
+      {"huge_sysex", one_track(huge_sysex), Outcome::kEnds, 1, true},
+      {"huge_meta", one_track(huge_meta), Outcome::kEnds, 1, true},
+      {"tempo_0", one_track(tempo_zero), Outcome::kEnds, 1, false},
+      {"tempo_ffffff", one_track(tempo_max), Outcome::kEnds, 1, false},
+      {"division_0", one_track(notes_track(2, 24), 0), Outcome::kEnds, 1, false},
+      {"division_1", one_track(notes_track(2, 24), 1), Outcome::kEnds, 1, false},
+      {"division_smpte", one_track(notes_track(3, 40), 0xE728), Outcome::kEnds, 1, false},
+      {"all_events_at_time_0", smf(1, 96, {at_zero, at_zero}), Outcome::kEnds, 2, false},
+      {"only_end_of_track", smf(1, 96, {TrackBuilder{}.end(), TrackBuilder{}.end(500)}),
        Outcome::kEnds, 2, false},
   };
 }
@@ -157,7 +157,7 @@ std::vector<ChunkBounds> declared_chunks(const platform::Pc& pc, uint32_t file, 
   return chunks;
 }
 
-class MalformedMidi : public testing::TestWithParam<MalformedCase> {};
+class MalformedMidi : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(MalformedMidi, StaysInsideTheFileAndEndsAsDefined) {
   const MalformedCase& c = GetParam();
@@ -220,7 +220,7 @@ TEST_P(MalformedMidi, StaysInsideTheFileAndEndsAsDefined) {
                           [](uint8_t b) { return b == kCanary; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, MalformedMidi, testing::ValuesIn(malformed_cases()),
+INSTANTIATE_TEST_SUITE_P(Hostile, MalformedMidi, ::testing::ValuesIn(malformed_cases()),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- The command line ----------------------------------------------------------------------------
@@ -252,9 +252,8 @@ CommandResult run_command(const std::string& command, const std::filesystem::pat
 TEST(MalformedMidiCommandLine, InfoAndRenderReportBrokenFilesAndNeverCrash) {
   const std::filesystem::path fmres = std::filesystem::path(FMRES_BINARY_DIR) / "fmres";
   if (!std::filesystem::exists(fmres)) GTEST_SKIP() << "no fmres binary at " << fmres;
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("fmres_malformed_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const TempDir temp("fmres-malformed");
+  const std::filesystem::path& dir = temp.path();
   for (const MalformedCase& c : malformed_cases()) {
     SCOPED_TRACE(c.name);
     const auto song = dir / (std::string(c.name) + ".mid");
@@ -280,8 +279,7 @@ TEST(MalformedMidiCommandLine, InfoAndRenderReportBrokenFilesAndNeverCrash) {
       EXPECT_FALSE(render.errors.empty()) << "render said nothing about a broken file";
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
-}  // namespace fmres::hostile
+}  // namespace fmres::testing

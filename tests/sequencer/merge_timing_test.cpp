@@ -3,7 +3,7 @@
 
 #include "sequencer/sequencer_fixture.h"
 
-namespace fmres::fakes {
+namespace fmres::testing {
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -11,10 +11,11 @@ using MergeTest = SequencerTest;
 
 TEST_F(MergeTest, TiesGoToTheLowerTrackAndTheMergeFollowsTime) {
   // Track 0: notes at 0 and 10. Track 1: notes at 0, 10 and 15. Track 2: a note at 10.
-  start(smf(96, {cat({{0x00, 0x90, 0x30, 0x64, 0x0A, 0x90, 0x31, 0x64}, kEndOfTrack}),
-                 cat({{0x00, 0x91, 0x40, 0x64, 0x0A, 0x91, 0x41, 0x64, 0x05, 0x91, 0x42, 0x64},
-                      kEndOfTrack}),
-                 cat({{0x0A, 0x92, 0x50, 0x64}, kEndOfTrack})}));
+  start(smf(
+      1, 96,
+      {cat({{0x00, 0x90, 0x30, 0x64, 0x0A, 0x90, 0x31, 0x64}, kEndOfTrack}),
+       cat({{0x00, 0x91, 0x40, 0x64, 0x0A, 0x91, 0x41, 0x64, 0x05, 0x91, 0x42, 0x64}, kEndOfTrack}),
+       cat({{0x0A, 0x92, 0x50, 0x64}, kEndOfTrack})}));
   EXPECT_EQ(timer.countdown_interrupts(), 10);
   EXPECT_EQ(seq.on_timer(), 5);
   EXPECT_EQ(fm.calls, (Calls{"on 0 49", "on 1 65", "vol 2 100", "on 2 80"}));
@@ -34,8 +35,9 @@ TEST_F(MergeTest, TiesGoToTheLowerTrackAndTheMergeFollowsTime) {
 
 TEST_F(MergeTest, FirstPassStartsWithTrackZeroWhateverItsTime) {
   // Track 0's note 480 ticks in sounds at once; track 1's note at 100 comes 100 ticks later.
-  start(smf(96, {cat({{0x83, 0x60, 0x90, 0x3C, 0x64, 0x0A, 0x90, 0x3E, 0x64}, kEndOfTrack}),
-                 cat({{0x64, 0x91, 0x40, 0x64}, kEndOfTrack})}));
+  start(smf(1, 96,
+            {cat({{0x83, 0x60, 0x90, 0x3C, 0x64, 0x0A, 0x90, 0x3E, 0x64}, kEndOfTrack}),
+             cat({{0x64, 0x91, 0x40, 0x64}, kEndOfTrack})}));
   EXPECT_EQ(seq.next_event_ticks(0), 490);
   EXPECT_EQ(timer.countdown_interrupts(), 100);
   EXPECT_EQ(seq.on_timer(), 390);
@@ -44,9 +46,10 @@ TEST_F(MergeTest, FirstPassStartsWithTrackZeroWhateverItsTime) {
 
 TEST_F(MergeTest, NegativeTimeDifferenceCountsAsZero) {
   // A delta of 0xFFFFFFFF is -1 as a signed 32-bit time: the next note follows at once.
-  play(smf(96, {cat({{0x00, 0x90, 0x3C, 0x64, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3E, 0x64, 0x05,
-                      0x90, 0x40, 0x64},
-                     kEndOfTrack})}));
+  play(smf(1, 96,
+           {cat({{0x00, 0x90, 0x3C, 0x64, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3E, 0x64, 0x05,
+                  0x90, 0x40, 0x64},
+                 kEndOfTrack})}));
   EXPECT_EQ(fm.calls.back(), "on 0 62");
   EXPECT_EQ(timer.countdown_interrupts(), 5);  // from time -1 to 4
 }
@@ -64,11 +67,12 @@ class LongWaitTest : public SequencerTest, public ::testing::WithParamInterface<
 // nor the chip; the note comes after the last piece.
 TEST_P(LongWaitTest, WaitsEveryInterrupt) {
   const WaitCase& c = GetParam();
-  start(smf(c.division, {cat({{0x00, 0x90, 0x3C, 0x64},
-                              vlq(c.gap),
-                              {0x90, 0x3E, 0x64},
-                              {0x01, 0x90, 0x40, 0x64},
-                              kEndOfTrack})}));
+  start(smf(1, c.division,
+            {cat({{0x00, 0x90, 0x3C, 0x64},
+                  vlq(c.gap),
+                  {0x90, 0x3E, 0x64},
+                  {0x01, 0x90, 0x40, 0x64},
+                  kEndOfTrack})}));
   std::vector<uint16_t> pieces{timer.countdown_interrupts()};
   while (fm.calls.empty() && pieces.size() < 100) {
     const uint16_t next = seq.on_timer();
@@ -92,20 +96,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(MergeTest, SlowTicksMultiplyEveryDelay) {
-  start(smf(1, {cat({{0x00, 0x90, 0x3C, 0x64, 0x03, 0x90, 0x3E, 0x64}, kEndOfTrack})}));
+  start(smf(1, 1, {cat({{0x00, 0x90, 0x3C, 0x64, 0x03, 0x90, 0x3E, 0x64}, kEndOfTrack})}));
   EXPECT_EQ(timer.divisor_pit_clocks(), 59700);
   EXPECT_EQ(seq.interrupts_per_tick(), 10);
   EXPECT_EQ(timer.countdown_interrupts(), 30);
 }
 
 TEST_F(MergeTest, SongStartDropsAPendingPiece) {
-  start(smf(96, {cat({{0x00, 0x90, 0x3C, 0x64}, vlq(200000), {0x90, 0x3E, 0x64}, kEndOfTrack})}));
+  start(
+      smf(1, 96, {cat({{0x00, 0x90, 0x3C, 0x64}, vlq(200000), {0x90, 0x3E, 0x64}, kEndOfTrack})}));
   ASSERT_GT(seq.pending_wait_interrupts(), 0u);
-  start(smf(96, {cat({{0x00, 0x90, 0x3C, 0x64, 0x05, 0x90, 0x3E, 0x64}, kEndOfTrack})}));
+  start(smf(1, 96, {cat({{0x00, 0x90, 0x3C, 0x64, 0x05, 0x90, 0x3E, 0x64}, kEndOfTrack})}));
   EXPECT_EQ(seq.pending_wait_interrupts(), 0u);
   EXPECT_EQ(seq.on_timer(), 1);
   EXPECT_EQ(fm.calls, (Calls{"on 0 62"}));
 }
 
 }  // namespace
-}  // namespace fmres::fakes
+}  // namespace fmres::testing

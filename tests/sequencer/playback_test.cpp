@@ -6,14 +6,14 @@
 
 #include "sequencer/sequencer_fixture.h"
 
-namespace fmres::fakes {
+namespace fmres::testing {
 namespace {
 
 using Calls = std::vector<std::string>;
 using PlaybackTest = SequencerTest;
 
 const Bytes kTwoNotes =
-    smf(96, {cat({{0x00, 0x90, 0x3C, 0x64, 0x60, 0x90, 0x3E, 0x64}, kEndOfTrack})});
+    smf(1, 96, {cat({{0x00, 0x90, 0x3C, 0x64, 0x60, 0x90, 0x3E, 0x64}, kEndOfTrack})});
 
 TEST_F(PlaybackTest, StartArmsTheFirstDelayAtTheDefaultTempo) {
   EXPECT_EQ(play(kTwoNotes), 1);
@@ -43,7 +43,7 @@ TEST_F(PlaybackTest, InitTwiceInstallsOnce) {
 }
 
 TEST_F(PlaybackTest, SongOfTimeZeroEventsEndsInItsFirstPass) {
-  play(smf(96, {cat({{0x00, 0x90, 0x3C, 0x64}, kEndOfTrack}), kEndOfTrack}));
+  play(smf(1, 96, {cat({{0x00, 0x90, 0x3C, 0x64}, kEndOfTrack}), kEndOfTrack}));
   EXPECT_EQ(seq.song_ended(), 1);
   EXPECT_EQ(seq.playing(), 1);  // set after the pass
   EXPECT_EQ(timer.countdown_interrupts(), 1);
@@ -90,7 +90,7 @@ TEST_F(PlaybackTest, LoopingWithoutAFileStartsNothing) {
 
 TEST_F(PlaybackTest, NoTracksStartsNothingAndSilencesNothing) {
   start(kTwoNotes);
-  pc.load(kFile.linear(), header_chunk(0, 96));
+  pc.load(kFile.linear(), header(1, 0, 96));
   EXPECT_EQ(seq.play(kFile), 0);
   EXPECT_TRUE(fm.calls.empty());
   EXPECT_EQ(seq.playing(), 1);  // the song before goes on
@@ -106,14 +106,14 @@ TEST_F(PlaybackTest, NoTracksStartsNothingAndSilencesNothing) {
 }
 
 TEST_F(PlaybackTest, OnlyTheFirst64TracksPlay) {
-  std::vector<Bytes> tracks;
-  for (int i = 0; i < limits::kMaxTracks + 1; ++i) {
+  std::vector<TrackBuilder> tracks;
+  for (int i = 0; i < 65; ++i) {
     tracks.push_back(
         cat({{0x00, static_cast<uint8_t>(0x90 | (i % 11)), static_cast<uint8_t>(i), 0x64},
              kEndOfTrack}));
   }
-  EXPECT_EQ(play(smf(96, tracks)), 1);
-  EXPECT_EQ(seq.track_count(), limits::kMaxTracks);
+  EXPECT_EQ(play(smf(1, 96, tracks)), 1);
+  EXPECT_EQ(seq.track_count(), 64);
   const auto played = [&](int key) {
     const std::string line = "on " + std::to_string(key % 11) + " " + std::to_string(key);
     return std::find(fm.calls.begin(), fm.calls.end(), line) != fm.calls.end();
@@ -127,7 +127,7 @@ TEST_F(PlaybackTest, OnlyTheFirst64TracksPlay) {
 TEST_F(PlaybackTest, NewSongReplacesThePlayingOne) {
   start(kTwoNotes);
   const Bytes other =
-      smf(120, {cat({{0x00, 0x93, 0x40, 0x50, 0x10, 0x80, 0x00, 0x00}, kEndOfTrack})});
+      smf(1, 120, {cat({{0x00, 0x93, 0x40, 0x50, 0x10, 0x80, 0x00, 0x00}, kEndOfTrack})});
   EXPECT_EQ(play(other, {0x5000, 0x0000}), 1);
   EXPECT_EQ(fm.calls.back(), "on 3 64");
   EXPECT_EQ(timer.divisor_pit_clocks(), 4975);
@@ -135,4 +135,4 @@ TEST_F(PlaybackTest, NewSongReplacesThePlayingOne) {
 }
 
 }  // namespace
-}  // namespace fmres::fakes
+}  // namespace fmres::testing

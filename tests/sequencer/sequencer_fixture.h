@@ -1,5 +1,5 @@
-// Shared pieces of the sequencer tests: a recording FM driver, a builder for Standard MIDI Files
-// and a fixture with the sequencer installed over the real timer service on a bare PC.
+// Shared pieces of the sequencer tests: a recording FM driver and a fixture with the sequencer
+// installed over the real timer service on a bare PC (the files come from support/smf_builder.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,11 +11,10 @@
 #include "fm/fm_driver.h"
 #include "sequencer/fake_pc.h"
 #include "sequencer/sequencer.h"
+#include "support/smf_builder.h"
 #include "timer/timer_service.h"
 
-namespace fmres::fakes {
-
-using Bytes = std::vector<uint8_t>;
+namespace fmres::testing {
 
 // Records every driver call as one short line, e.g. "on 0 60" or "vol 3 64".
 class RecordingFm : public fm::FmDriver {
@@ -60,60 +59,6 @@ class RecordingFm : public fm::FmDriver {
   void add(std::string line) { calls.push_back(std::move(line)); }
 };
 
-inline Bytes be32(uint32_t v) {
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-}
-
-inline Bytes vlq(uint32_t v) {
-  Bytes out{static_cast<uint8_t>(v & 0x7F)};
-  while ((v >>= 7) != 0) {
-    out.insert(out.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
-  }
-  return out;
-}
-
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) {
-    out.insert(out.end(), p.begin(), p.end());
-  }
-  return out;
-}
-
-inline const Bytes kEndOfTrack{0x00, 0xFF, 0x2F, 0x00};
-
-// A track chunk whose declared length is the data's size unless given.
-inline Bytes track_chunk(const Bytes& data) {
-  return cat({{'M', 'T', 'r', 'k'}, be32(static_cast<uint32_t>(data.size())), data});
-}
-inline Bytes track_chunk(const Bytes& data, uint32_t declared_length) {
-  return cat({{'M', 'T', 'r', 'k'}, be32(declared_length), data});
-}
-
-inline Bytes header_chunk(uint16_t tracks, uint16_t division, uint32_t length = 6) {
-  Bytes h = cat({{'M', 'T', 'h', 'd'}, be32(length), {0x00, 0x01}});
-  h.push_back(static_cast<uint8_t>(tracks >> 8));
-  h.push_back(static_cast<uint8_t>(tracks));
-  h.push_back(static_cast<uint8_t>(division >> 8));
-  h.push_back(static_cast<uint8_t>(division));
-  // Extra header bytes are filled with note-ons, which would show if they were ever read.
-  for (uint32_t i = 6; i < length; ++i) {
-    h.push_back(0x90);
-  }
-  return h;
-}
-
-// A whole file: the header, then each track's data in a chunk of its own size.
-inline Bytes smf(uint16_t division, const std::vector<Bytes>& tracks) {
-  Bytes file = header_chunk(static_cast<uint16_t>(tracks.size()), division);
-  for (const Bytes& t : tracks) {
-    const Bytes chunk = track_chunk(t);
-    file.insert(file.end(), chunk.begin(), chunk.end());
-  }
-  return file;
-}
-
 class SequencerTest : public ::testing::Test {
  protected:
   static constexpr platform::FarPtr kFile{0x2000, 0x0000};
@@ -142,4 +87,4 @@ class SequencerTest : public ::testing::Test {
   sequencer::Sequencer seq{pc, fm, timer, volume_enabled};
 };
 
-}  // namespace fmres::fakes
+}  // namespace fmres::testing

@@ -3,7 +3,7 @@
 
 #include "sequencer/sequencer_fixture.h"
 
-namespace fmres::fakes {
+namespace fmres::testing {
 namespace {
 
 using TrackSetUpTest = SequencerTest;
@@ -23,7 +23,7 @@ class VariableLengthTest : public SequencerTest,
 TEST_P(VariableLengthTest, ValueAndLength) {
   const LengthCase& c = GetParam();
   // The quantity is the whole track, so nothing follows it but the end of the chunk.
-  pc.load(kFile.linear(), cat({header_chunk(1, 96), track_chunk(c.bytes)}));
+  pc.load(kFile.linear(), cat({header(1, 1, 96), track_chunk(c.bytes)}));
   seq.set_up_song(kFile);
   const uint32_t track_start = kFile.linear() + 14 + 8;
   EXPECT_EQ(seq.next_event_ticks(0), c.value);
@@ -49,7 +49,7 @@ TEST_F(TrackSetUpTest, HeaderLengthPlacesTheFirstTrack) {
   for (const uint32_t header_length : {6u, 10u}) {
     SCOPED_TRACE(header_length);
     const Bytes track{0x83, 0x60, 0x91, 0x3C, 0x64, 0x00, 0xFF, 0x2F, 0x00};
-    pc.load(kFile.linear(), cat({header_chunk(1, 96, header_length), track_chunk(track)}));
+    pc.load(kFile.linear(), cat({header(1, 1, 96, header_length), track_chunk(track)}));
     seq.set_up_song(kFile);
     const uint32_t events = kFile.linear() + 8 + header_length + 8;
     EXPECT_EQ(seq.track_count(), 1);
@@ -65,14 +65,14 @@ TEST_F(TrackSetUpTest, HeaderLengthPlacesTheFirstTrack) {
 }
 
 TEST_F(TrackSetUpTest, DivisionIsTakenAsItsSixteenBits) {
-  pc.load(kFile.linear(), cat({header_chunk(1, 0xE728), track_chunk(kEndOfTrack)}));
+  pc.load(kFile.linear(), cat({header(1, 1, 0xE728), track_chunk(kEndOfTrack)}));
   seq.set_up_song(kFile);
   EXPECT_EQ(seq.ticks_per_quarter_note(), 0xE728);
 }
 
 TEST_F(TrackSetUpTest, SilencesAllElevenVoicesAndClearsTheirVolumes) {
   // A first song leaves volumes behind on voices 0 and 10.
-  play(smf(96, {cat({{0x00, 0x90, 0x3C, 0x64, 0x00, 0x9A, 0x3C, 0x22}, kEndOfTrack})}));
+  play(smf(1, 96, {cat({{0x00, 0x90, 0x3C, 0x64, 0x00, 0x9A, 0x3C, 0x22}, kEndOfTrack})}));
   ASSERT_EQ(seq.recorded_volumes()[0], 0x64);
   ASSERT_EQ(seq.recorded_volumes()[10], 0x22);
   fm.calls.clear();
@@ -94,7 +94,7 @@ TEST_F(TrackSetUpTest, ChunkLengthsAreUsedWholeAcrossSegments) {
   Bytes first(65636, 0x00);  // delta times of 0 up to the end
   const Bytes second = {0x05, 0x92, 0x40, 0x50};
   const platform::FarPtr at{0x3000, 0xFFF0};  // the file crosses 64 KiB windows
-  pc.load(at.linear(), cat({header_chunk(2, 96), track_chunk(first), track_chunk(second)}));
+  pc.load(at.linear(), cat({header(1, 2, 96), track_chunk(first), track_chunk(second)}));
   seq.set_up_song(at);
   const uint32_t first_chunk = at.linear() + 14;
   EXPECT_EQ(seq.read_position(1), first_chunk + 8 + 65636 + 8 + 1);
@@ -106,7 +106,7 @@ TEST_F(TrackSetUpTest, TracksNeverReachPastTheEndOfMemory) {
   // The file sits 64 bytes below the top of memory; its one track claims 2 GiB.
   const platform::FarPtr at{0xF000, 0xFFC0};
   pc.load(at.linear(),
-          cat({header_chunk(2, 96), track_chunk({0x00, 0x90, 0x3C, 0x64}, 0x7FFFFFFF)}));
+          cat({header(1, 2, 96), chunk("MTrk", {0x00, 0x90, 0x3C, 0x64}, 0x7FFFFFFF)}));
   seq.set_up_song(at);
   EXPECT_EQ(seq.track_end(0), platform::kAddressSpace);
   // The second chunk lies wholly beyond memory: an empty track, its header bytes read as 0.
@@ -126,10 +126,10 @@ TEST_F(TrackSetUpTest, HeaderBytesPastTheTopOfMemoryReadAsZero) {
 
 TEST_F(TrackSetUpTest, FileStartWrapsAtOneMebibyte) {
   // FFFF:0010 names linear address 0.
-  pc.load(0, smf(96, {cat({{0x00, 0x90, 0x3C, 0x64}, kEndOfTrack})}));
+  pc.load(0, smf(1, 96, {cat({{0x00, 0x90, 0x3C, 0x64}, kEndOfTrack})}));
   EXPECT_EQ(seq.play({0xFFFF, 0x0010}), 1);
   EXPECT_EQ(fm.calls.back(), "on 0 60");
 }
 
 }  // namespace
-}  // namespace fmres::fakes
+}  // namespace fmres::testing

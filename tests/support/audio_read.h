@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace fmres::test_support {
+namespace fmres::testing {
 
 // A stereo ramp that survives lossless formats bit for bit.
 inline std::vector<int16_t> stereo_ramp(size_t frames) {
@@ -47,4 +47,4 @@ inline std::vector<int16_t> decode_audio(const std::string& bytes,
   return samples;
 }
 
-}  // namespace fmres::test_support
+}  // namespace fmres::testing

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace fmres::test_support {
+namespace fmres::testing {
 
 struct CommandResult {
   int status = -1;  // the exit status, -1 when the command died of a signal
@@ -42,4 +42,4 @@ inline CommandResult run_fmres(const std::string& arguments, const std::filesyst
   return r;
 }
 
-}  // namespace fmres::test_support
+}  // namespace fmres::testing

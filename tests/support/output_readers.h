@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-namespace fmres::test_support {
+namespace fmres::testing {
 
 // Makes a FIFO at `path` and reads it until its writer closes it, or until `enough` bytes have
 // come: then it closes its end, as a reader that has seen all it wanted (the writer's next write
@@ -136,4 +136,4 @@ class PtyReader {
   std::thread thread_;
 };
 
-}  // namespace fmres::test_support
+}  // namespace fmres::testing

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace fmres::test_support {
+namespace fmres::testing {
 
 struct SmfEvent {
   uint32_t tick = 0;
@@ -93,4 +93,4 @@ inline uint32_t pit_clocks_per_tick(uint16_t division, uint32_t usec) {
   return (usec / 1000) * 1194 / division;
 }
 
-}  // namespace fmres::test_support
+}  // namespace fmres::testing

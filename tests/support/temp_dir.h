@@ -1,37 +1,47 @@
-// A fresh empty directory per test, removed afterwards, for tests that write files.
+// A fresh empty directory under the system's temporary folder, removed with everything in it when
+// it goes: for tests and benchmarks that write files (temp_dir_fixture.h gives one to each test).
 #pragma once
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
-namespace fmres::test_support {
+namespace fmres::testing {
 
-class TempDirTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fmres-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+class TempDir {
+ public:
+  // Throws when no directory can be made.
+  explicit TempDir(std::string_view prefix = "fmres-test") {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("cannot make a temporary directory " + pattern);
+    path_ = pattern;
   }
-  void TearDown() override {
+  ~TempDir() {
     std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    std::filesystem::remove_all(path_, ignored);
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
   // The names of what the directory holds now.
   std::vector<std::filesystem::path> entries() const {
     std::vector<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
       found.push_back(entry.path().filename());
     }
     return found;
   }
 
-  std::filesystem::path dir_;
+ private:
+  std::filesystem::path path_;
 };
 
-}  // namespace fmres::test_support
+}  // namespace fmres::testing

@@ -26,7 +26,6 @@
 #include <utility>
 
 #include "platform/devices/memory.h"
-#include "platform/pc.h"
 #include "platform/x86/fetch_guard.h"
 
 namespace fmres::platform {
@@ -110,10 +109,10 @@ GuestFault::GuestFault(const std::string& reason, FarPtr at, std::vector<uint8_t
       at_(at),
       bytes_(std::move(bytes)) {}
 
-X86Core::X86Core(Pc& pc, Ticks instruction_time)
-    : pc_(pc),
+X86Core::X86Core(GuestBus& machine, Ticks instruction_time)
+    : machine_(machine),
       instruction_time_(instruction_time),
-      memory_(pc.memory().data()),
+      memory_(machine.guest_memory().data()),
       saved_(std::make_unique<SavedState[]>(kMaxGuestNesting)) {
   if (instruction_time_ == 0) throw MachineFault("instruction time must be at least 1 tick");
   // No I/O permission for the library's own port handler: every port goes through memio.
@@ -123,12 +122,12 @@ X86Core::X86Core(Pc& pc, Ticks instruction_time)
   x86emu_set_memio_handler(emu_, &X86Core::memio_callback);
   x86emu_set_intr_handler(emu_, &X86Core::interrupt_callback);
   return_sp_.reserve(kMaxGuestNesting);
-  pc_.memory().load_rom(Cpu::kHostReturn, kTrapStub);
-  pc_.cpu_state().attach_guest_code(this);
+  machine_.guest_memory().load_rom(Cpu::kHostReturn, kTrapStub);
+  machine_.guest_cpu_state().attach_guest_code(this);
 }
 
 X86Core::~X86Core() {
-  pc_.cpu_state().attach_guest_code(nullptr);
+  machine_.guest_cpu_state().attach_guest_code(nullptr);
   x86emu_done(emu_);
 }
 
@@ -137,14 +136,14 @@ uint64_t X86Core::instructions() const {
 }
 
 void X86Core::routine_defined(FarPtr at) {
-  pc_.memory().load_rom(at, kTrapStub);
+  machine_.guest_memory().load_rom(at, kTrapStub);
 }
 
 // --- Registers
 // ------------------------------------------------------------------------------------
 
 void X86Core::load_registers() {
-  const Registers& r = pc_.cpu_state().registers();
+  const Registers& r = machine_.guest_cpu_state().registers();
   auto& x = emu_->x86;
   x.R_AX = r.ax;
   x.R_BX = r.bx;
@@ -163,7 +162,7 @@ void X86Core::load_registers() {
 }
 
 void X86Core::store_registers() {
-  Registers& r = pc_.cpu_state().registers();
+  Registers& r = machine_.guest_cpu_state().registers();
   const auto& x = emu_->x86;
   r.ax = x.R_AX;
   r.bx = x.R_BX;
@@ -187,7 +186,7 @@ FarPtr X86Core::cs_ip() const {
 
 std::vector<uint8_t> X86Core::bytes_at(FarPtr at) const {
   std::vector<uint8_t> bytes(kFaultBytes);
-  for (int i = 0; i < kFaultBytes; ++i) bytes[i] = pc_.memory().read(at.offset_by(i));
+  for (int i = 0; i < kFaultBytes; ++i) bytes[i] = machine_.guest_memory().read(at.offset_by(i));
   return bytes;
 }
 
@@ -388,9 +387,9 @@ void X86Core::port_access(uint32_t port, uint32_t* val, unsigned bytes, bool wri
   for (unsigned i = 0; i < bytes; ++i) {
     const auto at = static_cast<uint16_t>(port + i);
     if (write) {
-      pc_.outp(at, static_cast<uint8_t>(value >> (8 * i)));
+      machine_.guest_port_write(at, static_cast<uint8_t>(value >> (8 * i)));
     } else {
-      value |= uint32_t{pc_.inp(at)} << (8 * i);
+      value |= uint32_t{machine_.guest_port_read(at)} << (8 * i);
     }
   }
   if (!write) *val = value;
@@ -412,7 +411,7 @@ int X86Core::interrupt(uint8_t number, unsigned type) {
       host_return(at);
       return 1;
     }
-    if (trap_stub && pc_.cpu_state().has_routine(at)) {
+    if (trap_stub && machine_.guest_cpu_state().has_routine(at)) {
       enter_host_routine(at);
       return 1;
     }
@@ -434,7 +433,7 @@ int X86Core::interrupt(uint8_t number, unsigned type) {
 }
 
 bool X86Core::program_handles(uint8_t vector) const {
-  const uint32_t handler = pc_.memory().interrupt_vector(vector).linear();
+  const uint32_t handler = machine_.guest_memory().interrupt_vector(vector).linear();
   return handler != 0 && handler < kRomStart;
 }
 
@@ -451,7 +450,7 @@ void X86Core::enter_host_routine(FarPtr at) {
       bool& executing;
       ~Resume() { executing = true; }
     } resume{executing_};
-    pc_.cpu_state().run_routine_entered_by_guest(at);
+    machine_.guest_cpu_state().run_routine_entered_by_guest(at);
   }
   load_registers();
   sync_clock();
@@ -490,17 +489,17 @@ void X86Core::sync_clock() {
     due += executed - billed_instructions_;
     billed_instructions_ = executed;
   }
-  if (due != 0) pc_.clock_.advance(due * instruction_time_);
+  if (due != 0) machine_.advance_clock(due * instruction_time_);
 }
 
 void X86Core::charge(Ticks ticks) {
   sync_clock();
-  const Ticks now = pc_.now();
-  if (now < cap_) pc_.clock_.advance_to(now + std::min(ticks, cap_ - now));
+  const Ticks now = machine_.clock_now();
+  if (now < cap_) machine_.advance_clock_to(now + std::min(ticks, cap_ - now));
 }
 
 uint64_t X86Core::budget_until(Ticks t) const {
-  const Ticks now = pc_.now();
+  const Ticks now = machine_.clock_now();
   if (t <= now) return 1;
   return (t - now + instruction_time_ - 1) / instruction_time_;
 }
@@ -515,13 +514,15 @@ bool X86Core::last_instruction_holds_off() const {
 
 void X86Core::deliver_interrupt_if_possible(bool& blocked) {
   blocked = false;
-  if (!pc_.pic_.irq0_ready() || pc_.now() >= pc_.interrupt_cutoff_) return;
+  if (!machine_.timer_interrupt_ready() || machine_.clock_now() >= machine_.interrupt_cutoff())
+    return;
   auto& x = emu_->x86;
   if ((x.R_FLG & F_IF) == 0 || (!fresh_boundary_ && last_instruction_holds_off())) {
     blocked = true;  // step by step until the guest lets it in
     return;
   }
-  const std::optional<uint8_t> vector = pc_.cpu_state().interrupt_source()->acknowledge_interrupt();
+  const std::optional<uint8_t> vector =
+      machine_.guest_cpu_state().interrupt_source()->acknowledge_interrupt();
   if (vector) enter_vector(*vector);
 }
 
@@ -529,7 +530,7 @@ void X86Core::deliver_interrupt_if_possible(bool& blocked) {
 // from the vector table.
 void X86Core::enter_vector(uint8_t vector) {
   auto& x = emu_->x86;
-  Memory& memory = pc_.memory();
+  Memory& memory = machine_.guest_memory();
   auto push = [&](uint16_t value) {
     x.R_SP = static_cast<uint16_t>(x.R_SP - 2);
     memory.write_word(FarPtr{x.R_SS, x.R_SP}, value);
@@ -550,32 +551,31 @@ void X86Core::halt() {
   if ((x.R_FLG & F_IF) == 0)
     fault_here("HLT with interrupts off (it never wakes)", after.offset_by(-1));
   Ticks wake = cap_;
-  const Pic& pic = pc_.pic_;
-  if (pic.irq0_ready()) {
-    wake = pc_.now();
-  } else if (pic.accepts_irq0()) {
-    wake = std::min(wake, pc_.pit_.next_request());
+  if (machine_.timer_interrupt_ready()) {
+    wake = machine_.clock_now();
+  } else if (machine_.timer_interrupt_accepted()) {
+    wake = std::min(wake, machine_.next_timer_request());
   }
   // A pause that comes first cuts the wait short; the next run goes on halting.
   const Ticks pause = return_sp_.empty() ? pause_ : kNoPause;
   halted_ = pause < wake;
-  pc_.clock_.advance_to(std::min(wake, pause));
+  machine_.advance_clock_to(std::min(wake, pause));
 }
 
 void X86Core::run_loop() {
   auto& x = emu_->x86;
   for (;;) {
     sync_clock();
-    pc_.pit_.update(pc_.now());
+    machine_.update_timer();
     if (stop_requested_) throw Stop{GuestRunResult::End::kStopped};
     if (interrupt_flag_ != nullptr && interrupt_flag_->load(std::memory_order_relaxed)) {
       throw Stop{GuestRunResult::End::kInterrupted};
     }
-    if (pc_.now() >= cap_) throw Stop{GuestRunResult::End::kCapReached};
+    if (machine_.clock_now() >= cap_) throw Stop{GuestRunResult::End::kCapReached};
     // Only between the program's own instructions: a nested run belongs to a host routine that
     // must finish first.
     const bool top_level = return_sp_.empty();
-    if (top_level && pc_.now() >= pause_) throw Stop{GuestRunResult::End::kPaused};
+    if (top_level && machine_.clock_now() >= pause_) throw Stop{GuestRunResult::End::kPaused};
     if (halted_) {  // a HLT that a pause cut short
       halt();
       continue;
@@ -583,7 +583,7 @@ void X86Core::run_loop() {
     bool blocked = false;
     deliver_interrupt_if_possible(blocked);
     const Ticks next_event =
-        std::min({pc_.pit_.next_request(), cap_, top_level ? pause_ : kNoPause});
+        std::min({machine_.next_timer_request(), cap_, top_level ? pause_ : kNoPause});
     emu_->max_instr = x.R_TSC + (blocked ? 1 : budget_until(next_event));
     slice_end_ = SliceEnd::kNone;
     executing_ = true;
@@ -636,7 +636,7 @@ void X86Core::run_loop() {
 void X86Core::run_until_host_return(uint16_t sp) {
   const int depth = static_cast<int>(return_sp_.size());
   if (depth == kMaxGuestNesting) {
-    const Registers& r = pc_.cpu_state().registers();
+    const Registers& r = machine_.guest_cpu_state().registers();
     throw MachineFault("guest code nested more than " + std::to_string(kMaxGuestNesting) +
                        " deep in host calls, entering " + describe(FarPtr{r.cs, r.ip}));
   }

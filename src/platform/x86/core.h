@@ -30,12 +30,12 @@
 #include "platform/devices/clock.h"
 #include "platform/devices/machine_fault.h"
 #include "platform/interface/far_ptr.h"
+#include "platform/x86/guest_bus.h"
 
 struct x86emu_s;
 
 namespace fmres::platform {
 
-class Pc;
 struct FetchVerdict;
 
 // Master ticks per guest instruction unless set otherwise: 8 ticks = 559 ns, about 1.8 million
@@ -71,7 +71,7 @@ class X86Core final : public GuestCode {
   static constexpr int kFaultBytes = 8;
 
   // Attaches itself to the machine's CPU and writes the stubs. `instruction_time` >= 1.
-  X86Core(Pc& pc, Ticks instruction_time);
+  X86Core(GuestBus& machine, Ticks instruction_time);
   ~X86Core();
   X86Core(const X86Core&) = delete;
   X86Core& operator=(const X86Core&) = delete;
@@ -146,7 +146,7 @@ class X86Core final : public GuestCode {
   std::vector<uint8_t> bytes_at(FarPtr at) const;
   [[noreturn]] void fault_here(const std::string& reason, FarPtr at) const;
 
-  Pc& pc_;
+  GuestBus& machine_;
   Ticks instruction_time_;
   x86emu_s* emu_ = nullptr;
   uint8_t* memory_ = nullptr;
