@@ -2,8 +2,6 @@
 # and static (libfmres.a), with its pkg-config file, CMake package, Debian packages (libfmres0,
 # libfmres-dev), examples and tests. Included from the root CMakeLists.txt before CPack.
 #
-# The library is built from its own position-independent objects of the folders it uses, so the
-# command's own libraries and their code stay as they are.
 enable_language(C)
 set(CMAKE_C_STANDARD 99)
 set(CMAKE_C_STANDARD_REQUIRED ON)
@@ -22,32 +20,31 @@ if(NOT "${fmres_header_MAJOR}.${fmres_header_MINOR}.${fmres_header_PATCH}" STREQ
                       "${fmres_header_PATCH}, the project ${PROJECT_VERSION}")
 endif()
 
-set(fmres_lib_folders platform fm timer sequencer service formats midi synth dos host gm lib)
-set(fmres_lib_sources)
-foreach(folder ${fmres_lib_folders})
-  file(GLOB_RECURSE folder_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
-  list(APPEND fmres_lib_sources ${folder_sources})
-endforeach()
-
+# The library is the subsystem libraries the command links (built position-independent for it,
+# see the root CMakeLists.txt) plus the C layer of src/lib. The shared library links them and
+# exports only the fmres_ calls (the version script hides every other symbol); the static one holds
+# their objects, so a program needs no other fmres archive.
+set(fmres_lib_subsystems fmres_platform fmres_fm fmres_timer fmres_sequencer fmres_service
+                         fmres_formats fmres_midi fmres_synth fmres_dos fmres_host fmres_gm)
+file(GLOB fmres_lib_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lib/*.cpp)
+fmres_include_root(fmres_lib src lib)
 add_library(fmres_lib_objects OBJECT ${fmres_lib_sources})
 target_include_directories(fmres_lib_objects PRIVATE ${CMAKE_SOURCE_DIR}/include
-                                                     ${CMAKE_SOURCE_DIR}/src)
-set(fmres_lib_dependencies PkgConfig::ADPLUG PkgConfig::SNDFILE ZLIB::ZLIB fmt::fmt
-                           Threads::Threads ${X86EMU_LIBRARY})
-# Only for the usage requirements (include directories, definitions) of the dependencies.
-target_link_libraries(fmres_lib_objects PRIVATE ${fmres_lib_dependencies})
+                                                     ${fmres_lib_include_root})
+# For the usage requirements (include roots, definitions) of what the C layer includes.
+target_link_libraries(fmres_lib_objects PRIVATE fmres_gm fmres_host fmres_midi fmres_platform
+                                                fmres_synth)
 set_target_properties(fmres_lib_objects PROPERTIES
-  POSITION_INDEPENDENT_CODE ON
   C_VISIBILITY_PRESET hidden
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
-# Calls inside the library are not interposed: they may be inlined as in the command.
-target_compile_options(fmres_lib_objects PRIVATE -fno-semantic-interposition)
 target_compile_definitions(fmres_lib_objects PRIVATE FMRES_VERSION="${PROJECT_VERSION}")
+set(fmres_lib_dependencies PkgConfig::ADPLUG PkgConfig::SNDFILE ZLIB::ZLIB fmt::fmt
+                           Threads::Threads ${X86EMU_LIBRARY})
 
 set(fmres_lib_map ${CMAKE_SOURCE_DIR}/src/lib/libfmres.map)
 add_library(fmres_shared SHARED $<TARGET_OBJECTS:fmres_lib_objects>)
-target_link_libraries(fmres_shared PRIVATE ${fmres_lib_dependencies})
+target_link_libraries(fmres_shared PRIVATE ${fmres_lib_subsystems} ${fmres_lib_dependencies})
 target_link_options(fmres_shared PRIVATE -Wl,--version-script=${fmres_lib_map} -Wl,--no-undefined)
 set_target_properties(fmres_shared PROPERTIES
   OUTPUT_NAME fmres
@@ -59,7 +56,11 @@ set_target_properties(fmres_shared PROPERTIES
 target_include_directories(fmres_shared INTERFACE $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
                                                   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
-add_library(fmres_static STATIC $<TARGET_OBJECTS:fmres_lib_objects>)
+set(fmres_static_objects $<TARGET_OBJECTS:fmres_lib_objects>)
+foreach(subsystem ${fmres_lib_subsystems})
+  list(APPEND fmres_static_objects $<TARGET_OBJECTS:${subsystem}>)
+endforeach()
+add_library(fmres_static STATIC ${fmres_static_objects})
 set_target_properties(fmres_static PROPERTIES
   OUTPUT_NAME fmres
   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
