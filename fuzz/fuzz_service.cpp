@@ -34,8 +34,8 @@
 #include "host/client.h"
 #include "platform/devices/machine_fault.h"
 #include "platform/pc.h"
-#include "service/api/service_api.h"
 #include "service/resident_driver.h"
+#include "service_api/service_calls.h"
 #include "support/smf_builder.h"
 
 namespace {

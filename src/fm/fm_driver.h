@@ -14,7 +14,7 @@
 #include "fm/note_frequency.h"
 #include "fm/slot_parameters.h"
 #include "fm/voice_slots.h"
-#include "service/api/driver_limits.h"
+#include "service_api/driver_limits.h"
 
 namespace fmres::fm {
 

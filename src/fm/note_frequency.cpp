@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/interface/opl2_register_map.h"
-#include "service/api/driver_limits.h"
+#include "service_api/driver_limits.h"
 
 namespace fmres::fm {
 

@@ -8,7 +8,7 @@
 
 #include "fm/fm_state.h"
 #include "platform/interface/opl2_register_map.h"
-#include "service/api/driver_limits.h"
+#include "service_api/driver_limits.h"
 
 namespace fmres::fm {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "service/api/driver_limits.h"
+#include "service_api/driver_limits.h"
 
 namespace fmres::gm {
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "formats/wad.h"
-#include "service/api/driver_limits.h"
+#include "service_api/driver_limits.h"
 
 namespace fmres::gm {
 

@@ -12,7 +12,7 @@
 #include "gm/voice_allocator.h"
 #include "platform/devices/clock.h"
 #include "sequencer/timer_rate.h"
-#include "service/api/driver_limits.h"
+#include "service_api/driver_limits.h"
 
 namespace fmres::gm {
 

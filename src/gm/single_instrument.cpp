@@ -6,7 +6,7 @@
 #include "gm/bank_bytes.h"
 #include "gm/bank_file.h"
 #include "gm/opl_registers.h"
-#include "service/api/driver_limits.h"
+#include "service_api/driver_limits.h"
 
 namespace fmres::gm {
 

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "service/api/driver_limits.h"
+#include "service_api/driver_limits.h"
 
 namespace fmres::gm {
 

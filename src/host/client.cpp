@@ -5,7 +5,7 @@
 #include "platform/devices/memory.h"
 #include "platform/interface/program_image.h"
 #include "platform/pc.h"
-#include "service/api/service_api.h"
+#include "service_api/service_calls.h"
 
 namespace fmres::host {
 

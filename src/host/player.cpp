@@ -7,7 +7,7 @@
 #include <string>
 
 #include "midi/midi_info.h"
-#include "service/api/service_api.h"
+#include "service_api/service_calls.h"
 
 namespace fmres::host {
 

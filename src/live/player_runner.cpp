@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "service/api/service_api.h"
+#include "service_api/service_calls.h"
 namespace fmres::live {
 
 using enum service::ServiceFunction;

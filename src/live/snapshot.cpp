@@ -1,7 +1,7 @@
 #include "live/snapshot.h"
 
 #include "fm/voice_slots.h"
-#include "service/api/driver_limits.h"
+#include "service_api/driver_limits.h"
 
 namespace fmres::live {
 

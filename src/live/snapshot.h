@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "service/api/driver_limits.h"
 #include "service/resident_driver.h"
+#include "service_api/driver_limits.h"
 
 namespace fmres::live {
 

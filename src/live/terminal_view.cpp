@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "platform/devices/clock.h"
-#include "service/api/driver_limits.h"
+#include "service_api/driver_limits.h"
 
 namespace fmres::live {
 

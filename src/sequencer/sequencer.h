@@ -12,7 +12,7 @@
 #include "fm/fm_driver.h"
 #include "platform/interface/dos_platform.h"
 #include "platform/interface/far_ptr.h"
-#include "service/api/driver_limits.h"
+#include "service_api/driver_limits.h"
 #include "timer/timer_service.h"
 
 namespace fmres::sequencer {

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "service/api/driver_limits.h"
+#include "service_api/driver_limits.h"
 
 namespace fmres::service::layout {
 

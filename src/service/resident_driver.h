@@ -16,8 +16,8 @@
 #include "platform/interface/far_ptr.h"
 #include "platform/interface/program_image.h"
 #include "sequencer/sequencer.h"
-#include "service/api/service_api.h"
 #include "service/data_layout.h"
+#include "service_api/service_calls.h"
 #include "timer/timer_service.h"
 
 namespace fmres::service {

@@ -12,7 +12,7 @@
 #include "gm/opl_registers.h"
 #include "host/client.h"
 #include "host/machine.h"
-#include "service/api/service_api.h"
+#include "service_api/service_calls.h"
 
 namespace fmres::testing {
 

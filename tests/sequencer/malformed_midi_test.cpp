@@ -16,7 +16,7 @@
 #include "host/machine.h"
 #include "platform/devices/clock.h"
 #include "platform/pc.h"
-#include "service/api/service_api.h"
+#include "service_api/service_calls.h"
 #include "support/smf_builder.h"
 #include "support/temp_dir.h"
 

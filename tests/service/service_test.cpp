@@ -6,8 +6,8 @@
 
 #include "host/boot.h"
 #include "platform/pc.h"
-#include "service/api/service_api.h"
 #include "service/resident_driver.h"
+#include "service_api/service_calls.h"
 
 namespace fmres::service {
 namespace {
