@@ -14,6 +14,7 @@
 #include "gm/converter.h"
 #include "gm/sound_length.h"
 #include "support/smf_builder.h"
+#include "support/smf_reference.h"
 
 namespace fmres::testing {
 
@@ -94,15 +95,7 @@ inline std::optional<OutFile> read_out(const Bytes& f) {
   const size_t end =
       22 + (uint32_t{f[18]} << 24 | uint32_t{f[19]} << 16 | uint32_t{f[20]} << 8 | f[21]);
   if (end != f.size()) return std::nullopt;
-  auto vlq = [&] {
-    uint32_t v = 0;
-    while (p < end) {
-      const uint8_t b = f[p++];
-      v = v << 7 | (b & 0x7F);
-      if (!(b & 0x80)) break;
-    }
-    return v;
-  };
+  auto vlq = [&] { return read_reference_vlq(f, p, end); };
   uint32_t tick = 0;
   uint8_t running = 0;
   while (p < end) {

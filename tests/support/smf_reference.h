@@ -25,6 +25,17 @@ struct SmfReference {
   bool track0_starts_at_zero = true;
 };
 
+// A variable-length quantity at `p`, read no further than `end`; `p` moves past it.
+inline uint32_t read_reference_vlq(const std::vector<uint8_t>& f, size_t& p, size_t end) {
+  uint32_t v = 0;
+  while (p < end) {
+    const uint8_t b = f[p++];
+    v = v << 7 | (b & 0x7F);
+    if (!(b & 0x80)) break;
+  }
+  return v;
+}
+
 // Reads a well-formed file; nothing for anything it cannot read cleanly.
 inline std::optional<SmfReference> read_smf_reference(const std::vector<uint8_t>& f) {
   auto be32 = [&](size_t at) {
@@ -44,15 +55,7 @@ inline std::optional<SmfReference> read_smf_reference(const std::vector<uint8_t>
     uint32_t tick = 0;
     uint8_t running = 0;
     bool first = true;
-    auto vlq = [&]() {
-      uint32_t v = 0;
-      while (p < end) {
-        const uint8_t b = f[p++];
-        v = v << 7 | (b & 0x7F);
-        if (!(b & 0x80)) break;
-      }
-      return v;
-    };
+    auto vlq = [&] { return read_reference_vlq(f, p, end); };
     while (p < end) {
       const uint32_t delta = vlq();
       if (t == 0 && first && delta != 0) ref.track0_starts_at_zero = false;
