@@ -15,7 +15,9 @@
  *    says what went wrong (until the next call on that handle). fmres_create, having no handle
  *    yet, writes its message into a buffer the caller gives.
  *  - No globals: handles are independent, except that an emulator with process-wide state (mame,
- *    woody, ken) serves one live handle per process at a time (FMRES_ERR_EMULATOR_BUSY).
+ *    woody, ken) serves one live handle per process at a time (FMRES_ERR_EMULATOR_BUSY). Such a
+ *    handle runs its emulator in a child process of its own, made at every power-on, so each
+ *    handle (and each reset) starts from the chip a fresh `fmres render` starts from.
  *  - A handle may be used from any thread; calls on one handle are serialized by the handle. A
  *    callback must not call into the handle that is calling it (FMRES_ERR_REENTERED).
  *  - Option structs start with `struct_size`: set it to sizeof the struct (the *_init functions
@@ -110,8 +112,7 @@ FMRES_API void fmres_destroy(fmres_machine* machine);
 FMRES_API const char* fmres_error(const fmres_machine* machine);
 
 /* Powers the machine on again with the same options: clock 0, a fresh chip and driver, no song;
- * the write callback stays. (mame, woody and ken keep state for the whole process: their fresh chip
- * may not start exactly as in a fresh process.) */
+ * the write callback stays. */
 FMRES_API fmres_status fmres_reset(fmres_machine* machine);
 
 /* The audio format of the stream: frames per second and channels (2 for nuked, 1 otherwise).

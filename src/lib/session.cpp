@@ -22,6 +22,7 @@
 #include "platform/devices/machine_fault.h"
 #include "synth/backend.h"
 #include "synth/observer.h"
+#include "synth/process_backend.h"
 
 namespace fmres::lib {
 
@@ -126,7 +127,10 @@ struct Session::State {
     queue.reset();
     machine = std::make_unique<host::Machine>(platform::PcSettings{
         .io_time = options.io_time, .opl_present = true, .strict_opl = options.strict_opl});
-    auto backend = synth::make_synth_backend(options.emulator, options.sample_rate);
+    // mame, woody and ken keep state for the whole process: each power-on gets its emulator in a
+    // child process of its own (as live playback does), so every handle and every reset starts
+    // from the state a fresh `fmres render` starts from, and this process never makes one.
+    auto backend = synth::make_isolated_synth_backend(options.emulator, options.sample_rate);
     channels = backend->channels();
     queue = std::make_unique<FrameQueue>(static_cast<size_t>(channels));
     synth = std::make_unique<synth::SynthObserver>(std::move(backend), *queue);

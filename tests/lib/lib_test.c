@@ -103,8 +103,9 @@ static Bytes wav_data(const char* path, int* channels) {
 /* How a song is played: as it is or converted from General MIDI, once or looping. */
 typedef struct Playing {
   int gm, percussive;
-  uint32_t loop_plays; /* 0: once; else `--loop N` */
-  int blocks;          /* the block sizes to try: 3 (4096, 37, 1 and floats) or 1 (4096) */
+  uint32_t loop_plays;  /* 0: once; else `--loop N` */
+  int blocks;           /* the block sizes to try: 3 (4096, 37, 1 and floats) or 1 (4096) */
+  const char* emulator; /* NULL: the default (nuked) */
 } Playing;
 
 /* The frames a machine gives for `song`, pulled `block` at a time until the stream ends. */
@@ -112,7 +113,10 @@ static Bytes library_render(const Bytes* song, size_t block, const Playing* how,
   Bytes out = {NULL, 0};
   fmres_machine* m = NULL;
   char error[256];
-  if (fmres_create(NULL, &m, error, sizeof error) != FMRES_OK) {
+  fmres_machine_options options;
+  fmres_machine_options_init(&options);
+  options.emulator = how->emulator;
+  if (fmres_create(&options, &m, error, sizeof error) != FMRES_OK) {
     fprintf(stderr, "create: %s\n", error);
     ++failures;
     return out;
@@ -187,14 +191,16 @@ static void test_render_equals_command(const char* name, const Bytes* song, cons
                                        const Playing* how, int quick) {
   const char* wav = format("%s/%s.wav", tmp_dir, name);
   const char* loop = how->loop_plays ? format("--loop %u", (unsigned)how->loop_plays) : "";
-  if (run(format("'%s' render -q %s %s %s '%s' -o '%s'", fmres_command, how->gm ? "--gm" : "",
-                 how->percussive ? "--percussive" : "", loop, song_arg, wav)) != 0) {
+  const char* emulator = how->emulator ? how->emulator : "nuked";
+  if (run(format("'%s' render -q --emulator %s %s %s %s '%s' -o '%s'", fmres_command, emulator,
+                 how->gm ? "--gm" : "", how->percussive ? "--percussive" : "", loop, song_arg,
+                 wav)) != 0) {
     ++failures;
     return;
   }
   int channels = 0;
   Bytes want = wav_data(wav, &channels);
-  CHECK(want.size > 0 && channels == 2);
+  CHECK(want.size > 0 && channels == (strcmp(emulator, "nuked") == 0 ? 2 : 1));
   const size_t blocks[] = {4096, 37, 1};
   const size_t block_count = quick ? 1 : (size_t)how->blocks;
   for (size_t i = 0; i < block_count; ++i) {
@@ -614,6 +620,32 @@ static void test_seek_and_loop(const Bytes* demo) {
   CHECK(once > tail && twice > once + (once - tail) * 9 / 10);
 }
 
+/* ---- machines one after the other on an emulator with process-wide state ---- */
+
+/* Each handle of mame starts from the chip a fresh process has, as the command's render does:
+ * the second handle (made after the first was used and destroyed) and a reset machine sound as
+ * the first. */
+static void test_sequential_handles(const Bytes* demo, const char* demo_path) {
+  const char* wav = format("%s/demo_mame.wav", tmp_dir);
+  if (run(format("'%s' render -q --emulator mame '%s' -o '%s'", fmres_command, demo_path, wav)) !=
+      0) {
+    ++failures;
+    return;
+  }
+  int channels = 0;
+  Bytes want = wav_data(wav, &channels);
+  CHECK(want.size > 0 && channels == 1);
+  const Playing mame = {0, 0, 0, 1, "mame"};
+  for (int handle = 1; handle <= 2; ++handle) {
+    Bytes got = library_render(demo, 4096, &mame, 0);
+    if (same_bytes(&got, &want, format("mame, handle %d", handle))) {
+      printf("mame, handle %d after the other: render's %zu bytes\n", handle, want.size);
+    }
+    free(got.data);
+  }
+  free(want.data);
+}
+
 /* ---- two machines on two threads ---- */
 
 typedef struct ThreadJob {
@@ -624,7 +656,7 @@ typedef struct ThreadJob {
 
 static void* thread_render(void* arg) {
   ThreadJob* job = arg;
-  const Playing once = {0, 0, 0, 3};
+  const Playing once = {0, 0, 0, 3, NULL};
   job->out = library_render(job->song, job->block, &once, 0);
   return NULL;
 }
@@ -663,7 +695,7 @@ int main(int argc, char** argv) {
   char* demo_path = strdup(format("%s/examples/demo.mid", source_dir));
   Bytes demo = read_file(demo_path);
   CHECK(demo.size > 0);
-  const Playing once = {0, 0, 0, 3}, twice = {0, 0, 2, 1};
+  const Playing once = {0, 0, 0, 3, NULL}, twice = {0, 0, 2, 1, NULL};
   test_render_equals_command("demo", &demo, demo_path, &once, quick);
   test_errors(&demo);
   if (!quick) {
@@ -672,10 +704,11 @@ int main(int argc, char** argv) {
     test_song_writes_equal_render_log(&demo, demo_path);
     test_seek_and_loop(&demo);
     test_threads(&demo);
+    test_sequential_handles(&demo, demo_path);
     const char* wad = "/usr/share/games/doom/freedoom1.wad";
     Bytes lump = wad_lump(wad, "D_E1M1");
     if (lump.size > 0) {
-      const Playing gm = {1, 0, 0, 3}, gm_percussive = {1, 1, 0, 1};
+      const Playing gm = {1, 0, 0, 3, NULL}, gm_percussive = {1, 1, 0, 1, NULL};
       char* lump_arg = strdup(format("%s:D_E1M1", wad));
       test_render_equals_command("freedoom_e1m1_gm", &lump, lump_arg, &gm, 0);
       test_render_equals_command("freedoom_e1m1_gm_percussive", &lump, lump_arg, &gm_percussive, 0);
