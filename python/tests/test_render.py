@@ -57,12 +57,18 @@ class RenderTest(unittest.TestCase):
         self.assertEqual(rate, 22050)
         numpy.testing.assert_array_equal(audio, expected)
 
-    def test_a_mono_emulator(self):
-        # The only use of woody in this process: it keeps state for the whole process.
-        expected, _ = self.reference("demo-woody.wav", "--emulator", "woody", DEMO)
-        audio = fmres.render(DEMO, emulator="woody")
-        self.assertEqual(audio.shape[1], 1)
-        numpy.testing.assert_array_equal(audio, expected)
+    def test_mono_emulators_once_and_looping(self):
+        # Each Machine of woody, ken or mame has its emulator in a process of its own: one after
+        # the other, each sounds as a fresh `fmres render` (looping too: the second pass).
+        for emulator in ("woody", "ken", "mame", "woody"):
+            for loop in (None, 2):
+                with self.subTest(emulator=emulator, loop=loop):
+                    looping = ("--loop", "2") if loop else ()
+                    expected, _ = self.reference(f"demo-{emulator}.wav", "--emulator", emulator,
+                                                 *looping, DEMO)
+                    audio = fmres.render(DEMO, emulator=emulator, loop=loop)
+                    self.assertEqual(audio.shape[1], 1)
+                    numpy.testing.assert_array_equal(audio, expected)
 
     def test_gm_wad_lump_with_a_cap(self):
         support.require_freedoom()

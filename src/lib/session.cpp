@@ -182,15 +182,21 @@ struct Session::State {
 
   // Runs the machine until frame `target` has been made (or the song's run has ended).
   void make_frames_until(uint64_t target) {
-    const Ticks until = ticks_for_frames(target, options.sample_rate);
     if (player) {
-      while (!player->finished() && pc().now() < until) player->step(until);
-      if (player->finished()) ended = true;
-    } else if (pc().now() < until) {
-      client().wait_until(until);
+      // The emulator renders up to each register write and once at the end of the run, exactly
+      // where `fmres render` makes it render: woody and ken sound different when their audio is
+      // cut into other pieces. So the machine runs on until a write lands past the frames asked
+      // for, and only the end of the run (its tail, or the cap) makes the rest.
+      constexpr Ticks kNoLimit = ~Ticks{0};
+      while (!player->finished() && synth->levels().frames < target) player->step(kNoLimit);
+      if (player->finished()) {
+        ended = true;
+        pc().finish();  // the observers' horizon is the cap
+      }
+      return;
     }
-    // The audio due by now (the observers' horizon is the cap): at the end of a run, the whole
-    // rest of it, as `fmres render`'s file gets it when the run is committed.
+    const Ticks until = ticks_for_frames(target, options.sample_rate);
+    if (pc().now() < until) client().wait_until(until);
     pc().finish();
   }
 

@@ -700,6 +700,15 @@ int main(int argc, char** argv) {
   test_errors(&demo);
   if (!quick) {
     test_render_equals_command("demo_loop_2", &demo, demo_path, &twice, 0);
+    /* every emulator looping, pulled in blocks that cut its audio elsewhere than the command's
+     * writes do (woody and ken sound different when their audio is cut differently) */
+    const char* emulators[] = {"mame", "woody", "ken", "silent"};
+    for (size_t i = 0; i < 4; ++i) {
+      const Playing looping = {0, 0, 2, 3, emulators[i]};
+      char name[64];
+      snprintf(name, sizeof name, "demo_loop_2_%s", emulators[i]);
+      test_render_equals_command(name, &demo, demo_path, &looping, 0);
+    }
     test_script_writes_equal_run_log();
     test_song_writes_equal_render_log(&demo, demo_path);
     test_seek_and_loop(&demo);
