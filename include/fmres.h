@@ -119,8 +119,9 @@ FMRES_API fmres_status fmres_reset(fmres_machine* machine);
  * Either pointer may be NULL. */
 FMRES_API fmres_status fmres_audio_format(fmres_machine* machine, int* sample_rate, int* channels);
 
-/* The machine's clock in PIT clocks (1193182 per second) since power-on, and the number of audio
- * frames the stream has given out (or discarded by fmres_seek). Either pointer may be NULL. */
+/* The machine's clock in PIT clocks (exactly 14318180 / 12 per second, about 1193181.67) since
+ * power-on, and the number of audio frames the stream has given out (or discarded by
+ * fmres_seek). Either pointer may be NULL. */
 FMRES_API fmres_status fmres_position(fmres_machine* machine, uint64_t* pit_clocks,
                                       uint64_t* frames);
 
@@ -198,11 +199,12 @@ FMRES_API fmres_status fmres_seek(fmres_machine* machine, uint64_t frame);
  * ------------------------------------------------------------------------------------------- */
 
 /* Fills `frames` with up to `frame_count` frames (frame_count * channels interleaved samples),
- * running the machine just as far as they need, and stores the count in `*frames_written`
- * (never NULL). With a started song, the stream ends where `fmres render`'s file ends (after
- * the tail, or at the cap): *frames_written < frame_count then, and 0 after. Without a song, the
- * machine runs idle (or as service calls left it) and the stream never ends. Audio produced
- * during fmres_wait comes first. */
+ * running the machine as far as they need (with a song, on to the next chip write after them:
+ * the emulator renders where `fmres render` makes it render), and stores the count in
+ * `*frames_written` (never NULL). With a started song, the stream ends where `fmres render`'s file
+ * ends (after the tail, or at the cap): *frames_written < frame_count then, and 0 after. Without a
+ * song, the machine runs idle (or as service calls left it) and the stream never ends. Audio
+ * produced during fmres_wait comes first. */
 FMRES_API fmres_status fmres_render_s16(fmres_machine* machine, int16_t* frames, size_t frame_count,
                                         size_t* frames_written);
 
@@ -230,9 +232,9 @@ typedef struct fmres_registers {
  * (FMRES_ERR_INVALID_ARGUMENT while one runs): the song's client owns the driver then. */
 FMRES_API fmres_status fmres_call(fmres_machine* machine, fmres_registers* registers);
 
-/* Idles with interrupts enabled for `pit_clocks` PIT clocks (1193182 per second), as a script's
- * `wait`. The audio of that time is kept for the next fmres_render_* (up to the caller to pull).
- * Not with a started song (FMRES_ERR_INVALID_ARGUMENT). */
+/* Idles with interrupts enabled for `pit_clocks` PIT clocks (14318180 / 12 per second), as a
+ * script's `wait`. The audio of that time is kept for the next fmres_render_* (up to the caller to
+ * pull). Not with a started song (FMRES_ERR_INVALID_ARGUMENT). */
 FMRES_API fmres_status fmres_wait(fmres_machine* machine, uint64_t pit_clocks);
 
 /* Writes or reads `size` bytes of the machine's conventional memory, linearly from SEG:OFF, as a
@@ -260,6 +262,17 @@ typedef void (*fmres_write_callback)(void* user, uint64_t pit_clock, uint8_t reg
 /* Sets the callback (NULL removes it). It sees the writes from the next run of the machine on. */
 FMRES_API fmres_status fmres_set_write_callback(fmres_machine* machine,
                                                 fmres_write_callback callback, void* user);
+
+/* Called for every reload of the system timer: each write of the count's high byte of PIT channel
+ * 0, with its time in whole PIT clocks since power-on and the divisor it loads (0 stands for
+ * 65536, as the text log writes it). With the write callback it gives every line of `fmres ...
+ * --log` in order: `TIME REG VAL` for a write, `TIME pit DIVISOR` for this. Same rules as the
+ * write callback. */
+typedef void (*fmres_timer_callback)(void* user, uint64_t pit_clock, uint32_t divisor);
+
+/* Sets the callback (NULL removes it). It sees the reloads from the next run of the machine on. */
+FMRES_API fmres_status fmres_set_timer_callback(fmres_machine* machine,
+                                                fmres_timer_callback callback, void* user);
 
 #ifdef __cplusplus
 }

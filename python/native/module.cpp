@@ -17,13 +17,14 @@ using fmres::python::RegisterWrite;
 
 PYBIND11_MODULE(_native, module) {
   module.doc() = "libfmres, the fmres resident OPL2 music driver on its emulated PC";
-  PYBIND11_NUMPY_DTYPE(RegisterWrite, clock, reg, value);
+  PYBIND11_NUMPY_DTYPE(RegisterWrite, clock, reg, value, timer, divisor);
   fmres::python::register_status_errors(module);
   module.def("version", [] { return std::string(fmres_version()); });
   module.def("emulator_names", [] { return std::string(fmres_emulator_names()); });
   module.attr("PIT_HZ") = 1193182;
   module.def("format_register_log", &fmres::python::format_register_log, py::arg("writes"),
-             "The text log lines 'TIME REG VAL' of a take_writes() array, as bytes.");
+             "The text log lines of a take_writes() array ('TIME REG VAL', 'TIME pit DIVISOR'), as "
+             "bytes.");
 
   py::class_<NativeMachine>(module, "NativeMachine")
       .def(py::init([](std::string emulator, int sample_rate, uint64_t io_time, bool strict_opl) {
@@ -62,7 +63,7 @@ PYBIND11_MODULE(_native, module) {
       .def("client_memory", &NativeMachine::client_memory)
       .def("set_write_callback", &NativeMachine::set_write_callback, py::arg("callback"))
       .def("write_callback", &NativeMachine::write_callback)
-      .def("set_recording", &NativeMachine::set_recording, py::arg("on"))
+      .def("set_recording", &NativeMachine::set_recording, py::arg("on"), py::arg("timer") = false)
       .def_property_readonly("recording", &NativeMachine::recording)
       .def("take_writes", &NativeMachine::take_writes);
 }

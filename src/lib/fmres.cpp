@@ -391,4 +391,11 @@ fmres_status fmres_set_write_callback(fmres_machine* machine, fmres_write_callba
   });
 }
 
+fmres_status fmres_set_timer_callback(fmres_machine* machine, fmres_timer_callback callback,
+                                      void* user) {
+  return guarded(machine, "fmres_set_timer_callback", [&](fmres::lib::Session& s) {
+    s.set_timer_callback({callback, user});
+  });
+}
+
 }  // extern "C"

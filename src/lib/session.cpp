@@ -69,18 +69,25 @@ class FrameQueue final : public formats::AudioSink {
   size_t head_ = 0;  // samples already taken
 };
 
-// Hands each accepted register write to the user's callback, in the text log's time unit.
+// Hands each accepted register write and each reload of the system timer to the user's
+// callbacks, in the text log's time unit and order.
 class WriteForwarder final : public platform::MachineObserver {
  public:
   void on_opl_write(Ticks at, uint8_t reg, uint8_t value) override {
-    if (callback_.function != nullptr) {
-      callback_.function(callback_.user, platform::to_pit_clocks(at), reg, value);
+    if (write_.function != nullptr) {
+      write_.function(write_.user, platform::to_pit_clocks(at), reg, value);
     }
   }
-  void set(const WriteCallback& callback) { callback_ = callback; }
+  void on_pit_divisor(Ticks at, uint16_t divisor) override {
+    if (timer_.function != nullptr)
+      timer_.function(timer_.user, platform::to_pit_clocks(at), divisor);
+  }
+  void set(const WriteCallback& callback) { write_ = callback; }
+  void set(const TimerCallback& callback) { timer_ = callback; }
 
  private:
-  WriteCallback callback_;
+  WriteCallback write_;
+  TimerCallback timer_;
 };
 
 // The first master clock tick by which `frame` frames are due at `rate`: the inverse of
@@ -422,6 +429,10 @@ Session::ClientMemory Session::client_memory() const {
 }
 
 void Session::set_write_callback(const WriteCallback& callback) {
+  state_->forwarder.set(callback);
+}
+
+void Session::set_timer_callback(const TimerCallback& callback) {
   state_->forwarder.set(callback);
 }
 

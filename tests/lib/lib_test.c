@@ -443,6 +443,55 @@ static void test_song_writes_equal_render_log(const Bytes* song, const char* son
   free(want);
 }
 
+/* With the timer callback beside the write callback, a machine gives every line of the log
+ * `fmres render --log` writes, in order: the two callbacks together reproduce it byte for byte. */
+static void log_timer(void* user, uint64_t pit_clock, uint32_t divisor) {
+  WriteLog* log = user;
+  char line[64];
+  const int n = snprintf(line, sizeof line, "%llu pit %lu\n", (unsigned long long)pit_clock,
+                         (unsigned long)divisor);
+  while (log->size + (size_t)n + 1 > log->room) {
+    log->room = log->room ? log->room * 2 : 4096;
+    log->text = realloc(log->text, log->room);
+  }
+  memcpy(log->text + log->size, line, (size_t)n + 1);
+  log->size += (size_t)n;
+}
+
+static void test_callbacks_make_the_render_log(const Bytes* song, const char* song_path) {
+  const char* log_path = format("%s/demo_loop.log", tmp_dir);
+  if (run(format("'%s' render -q --emulator silent --loop 2 '%s' --log '%s'", fmres_command,
+                 song_path, log_path)) != 0) {
+    ++failures;
+    return;
+  }
+  Bytes want = read_file(log_path);
+  fmres_machine_options options;
+  fmres_machine_options_init(&options);
+  options.emulator = "silent";
+  fmres_machine* m = NULL;
+  CHECK_STATUS(fmres_create(&options, &m, NULL, 0), FMRES_OK);
+  WriteLog got = {NULL, 0, 0};
+  CHECK_STATUS(fmres_set_write_callback(m, log_write, &got), FMRES_OK);
+  CHECK_STATUS(fmres_set_timer_callback(m, log_timer, &got), FMRES_OK);
+  fmres_play_options play;
+  fmres_play_options_init(&play);
+  play.looping = 1;
+  play.plays = 2;
+  CHECK_STATUS(fmres_load_song(m, song->data, song->size), FMRES_OK);
+  CHECK_STATUS(fmres_start(m, &play), FMRES_OK);
+  CHECK_STATUS(fmres_seek(m, UINT64_MAX), FMRES_OK);
+  const Bytes mine = {(unsigned char*)got.text, got.size};
+  CHECK(strstr(got.text ? got.text : "", " pit ") != NULL);
+  if (same_bytes(&mine, &want, "write and timer callbacks against render --log")) {
+    printf("demo --loop 2: the two callbacks gave render's log, %zu bytes\n", want.size);
+  }
+  CHECK_STATUS(fmres_set_timer_callback(NULL, log_timer, &got), FMRES_ERR_INVALID_ARGUMENT);
+  fmres_destroy(m);
+  free(got.text);
+  free(want.data);
+}
+
 /* ---- errors ---- */
 
 static int reentered_seen = 0;
@@ -711,6 +760,7 @@ int main(int argc, char** argv) {
     }
     test_script_writes_equal_run_log();
     test_song_writes_equal_render_log(&demo, demo_path);
+    test_callbacks_make_the_render_log(&demo, demo_path);
     test_seek_and_loop(&demo);
     test_threads(&demo);
     test_sequential_handles(&demo, demo_path);
