@@ -151,6 +151,19 @@ FMRES_API void fmres_gm_options_init(fmres_gm_options* options);
 FMRES_API fmres_status fmres_load_gm_song(fmres_machine* machine, const void* bytes, size_t size,
                                           const fmres_gm_options* options);
 
+/* Converts a General MIDI file for the driver without a machine: `*out` gets the bytes
+ * `fmres convert [--bank] [--percussive] IN -o OUT.mid` writes (a Standard MIDI File) and
+ * `*out_size` their count; free them with fmres_free. `options` may be NULL. On failure `*out` is
+ * NULL, `*out_size` 0 and the message goes to `error` as fmres_create's: FMRES_ERR_BAD_BANK when
+ * the bank cannot be read, FMRES_ERR_BAD_SONG when the file cannot be converted (or the result is
+ * past the driver's song limit). May be called from any thread. */
+FMRES_API fmres_status fmres_convert_gm(const void* bytes, size_t size,
+                                        const fmres_gm_options* options, void** out,
+                                        size_t* out_size, char* error, size_t error_size);
+
+/* Frees memory the library gave out (fmres_convert_gm's bytes); NULL does nothing. */
+FMRES_API void fmres_free(void* memory);
+
 typedef struct fmres_play_options {
   size_t struct_size; /* sizeof(fmres_play_options) */
   /* Nonzero: looping on, the song plays `plays` times in all (0: until the cap), as `--loop N`.

@@ -1,14 +1,15 @@
-"""The fmres command, for what libfmres has no call for (a file's description, a General MIDI
-conversion written out). Found as $FMRES_COMMAND, then beside the package (bin/fmres, where
-`pip install .` puts it), then on PATH."""
+"""The fmres command, for what libfmres has no call for (a file's description). Found as
+$FMRES_COMMAND, then beside the package (bin/fmres, where `pip install .` puts it), then on
+PATH. A General MIDI conversion is the library's (fmres_convert_gm)."""
 
 import json
 import os
 import shutil
 import subprocess
 
+from . import _native
 from .errors import CommandError
-from .songs import split_lump
+from .songs import read_song, split_lump
 
 
 def find_command():
@@ -51,10 +52,7 @@ def info(song):
 
 
 def convert(song, bank=None, percussive=False):
-    """The song converted from General MIDI for the driver, as `fmres convert` writes it."""
-    arguments = ["convert", "-q", "-o", "-"]
-    if bank is not None:
-        arguments += ["--bank", os.fspath(bank)]
-    if percussive:
-        arguments.append("--percussive")
-    return run_command(arguments, song)
+    """The song (bytes, a path, or "FILE.wad:LUMP") converted from General MIDI for the driver,
+    as `fmres convert` writes it; BadSongError or BadBankError when it cannot be."""
+    return _native.convert_gm(read_song(song), None if bank is None else os.fspath(bank),
+                              bool(percussive))

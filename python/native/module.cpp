@@ -5,12 +5,42 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <optional>
+#include <string>
+
 #include "native_machine.h"
 #include "register_log.h"
 #include "status_error.h"
 
 namespace py = pybind11;
 using fmres::python::MachineOptions;
+
+namespace {
+
+// fmres_convert_gm: the bytes `fmres convert` writes.
+py::bytes convert_gm(const py::bytes& song, const std::optional<std::string>& bank,
+                     bool percussive) {
+  const std::string data = song;
+  fmres_gm_options options;
+  fmres_gm_options_init(&options);
+  options.bank_path = bank ? bank->c_str() : nullptr;
+  options.percussive = percussive ? 1 : 0;
+  void* out = nullptr;
+  size_t out_size = 0;
+  char error[512];
+  fmres_status status = FMRES_OK;
+  {
+    const py::gil_scoped_release released;
+    status =
+        fmres_convert_gm(data.data(), data.size(), &options, &out, &out_size, error, sizeof error);
+  }
+  fmres::python::check(status, error);
+  py::bytes converted(static_cast<const char*>(out), out_size);
+  fmres_free(out);
+  return converted;
+}
+
+}  // namespace
 using fmres::python::NativeMachine;
 using fmres::python::PlayOptions;
 using fmres::python::RegisterWrite;
@@ -22,6 +52,8 @@ PYBIND11_MODULE(_native, module) {
   module.def("version", [] { return std::string(fmres_version()); });
   module.def("emulator_names", [] { return std::string(fmres_emulator_names()); });
   module.attr("PIT_HZ") = 1193182;
+  module.def("convert_gm", &convert_gm, py::arg("song"), py::arg("bank"), py::arg("percussive"),
+             "A General MIDI file converted for the driver, as `fmres convert` writes it.");
   module.def("format_register_log", &fmres::python::format_register_log, py::arg("writes"),
              "The text log lines of a take_writes() array ('TIME REG VAL', 'TIME pit DIVISOR'), as "
              "bytes.");

@@ -122,15 +122,28 @@ class RenderTest(unittest.TestCase):
             machine.seek(seconds=1.0)  # backwards: replayed from power-on
             numpy.testing.assert_array_equal(machine.render(5000), whole[44100:49100])
 
-    def test_convert_and_info_through_the_command(self):
+    def test_convert_is_the_command_s_and_info_runs_it(self):
         support.require_freedoom()
         lump = os.path.join(support.FREEDOOM, "freedoom1.wad") + ":D_E1M2"
-        converted = fmres.convert(lump)
-        path = os.path.join(self.folder, "e1m2.mid")
-        support.run_fmres("convert", lump, "-o", path)
-        with open(path, "rb") as f:
-            self.assertEqual(converted, f.read())
+        # The library's conversion, with the command out of reach: the bytes `fmres convert` writes.
+        hidden = os.environ.pop("FMRES_COMMAND", None)
+        try:
+            converted = fmres.convert(lump)
+            percussive = fmres.convert(lump, percussive=True)
+        finally:
+            if hidden is not None:
+                os.environ["FMRES_COMMAND"] = hidden
+        for name, got, options in (("e1m2.mid", converted, ()),
+                                   ("e1m2-percussive.mid", percussive, ("--percussive",))):
+            path = os.path.join(self.folder, name)
+            support.run_fmres("convert", *options, lump, "-o", path)
+            with open(path, "rb") as f:
+                self.assertEqual(got, f.read())
         self.assertEqual(converted[:4], b"MThd")
+        with self.assertRaises(fmres.errors.BadSongError):
+            fmres.convert(DEMO)  # already a file for the driver
+        with self.assertRaises(fmres.errors.BadBankError):
+            fmres.convert(lump, bank=os.path.join(self.folder, "no-such-bank.op2"))
         numpy.testing.assert_array_equal(fmres.render(converted, cap=3),
                                          fmres.render(lump, gm=True, cap=3))
         described = fmres.info(DEMO)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/gm_conversion.h"
 #include "lib/session.h"
 
 struct fmres_machine {
@@ -246,6 +248,52 @@ fmres_status fmres_load_gm_song(fmres_machine* machine, const void* bytes, size_
   return guarded(machine, "fmres_load_gm_song", [&](fmres::lib::Session& s) {
     s.load_gm_song({static_cast<const uint8_t*>(bytes), size}, gm);
   });
+}
+
+fmres_status fmres_convert_gm(const void* bytes, size_t size, const fmres_gm_options* options,
+                              void** out, size_t* out_size, char* error, size_t error_size) {
+  copy_message("", error, error_size);
+  if (out == nullptr || out_size == nullptr || (bytes == nullptr && size != 0)) {
+    copy_message("fmres_convert_gm: bytes, out and out_size must not be NULL", error, error_size);
+    return FMRES_ERR_INVALID_ARGUMENT;
+  }
+  *out = nullptr;
+  *out_size = 0;
+  fmres::lib::GmSettings gm;
+  if (options != nullptr) {
+    if (!FMRES_HAS_FIELD(options, fmres_gm_options, percussive)) {
+      copy_message("fmres_convert_gm: options->struct_size is too small", error, error_size);
+      return FMRES_ERR_INVALID_ARGUMENT;
+    }
+    if (options->bank_path != nullptr) gm.bank_path = options->bank_path;
+    gm.percussive = options->percussive != 0;
+  }
+  try {
+    const std::vector<uint8_t> file =
+        fmres::lib::convert_gm({static_cast<const uint8_t*>(bytes), size}, gm);
+    void* copy = std::malloc(std::max<size_t>(file.size(), 1));
+    if (copy == nullptr) throw std::bad_alloc();
+    std::memcpy(copy, file.data(), file.size());
+    *out = copy;
+    *out_size = file.size();
+    return FMRES_OK;
+  } catch (const LibError& e) {
+    copy_message(std::string("fmres_convert_gm: ") + e.what(), error, error_size);
+    return e.status();
+  } catch (const std::bad_alloc&) {
+    copy_message("fmres_convert_gm: out of memory", error, error_size);
+    return FMRES_ERR_NO_MEMORY;
+  } catch (const std::exception& e) {
+    copy_message(std::string("fmres_convert_gm: ") + e.what(), error, error_size);
+    return FMRES_ERR_INTERNAL;
+  } catch (...) {
+    copy_message("fmres_convert_gm: unknown failure", error, error_size);
+    return FMRES_ERR_INTERNAL;
+  }
+}
+
+void fmres_free(void* memory) {
+  std::free(memory);
 }
 
 void fmres_play_options_init(fmres_play_options* options) {

@@ -1,8 +1,8 @@
 // Every use of the machine's own classes by libfmres is in this file: the machine, its client and
 // player (src/host), the chip emulators and the observer that turns timed writes into samples
-// (src/synth), the General MIDI conversion (src/gm). A song plays as `fmres render` plays it
-// (host::Player on a fresh host::Machine, a synth::SynthObserver on the chip); frames are made
-// as the machine runs and queued until they are pulled.
+// (src/synth); the General MIDI conversion is gm_conversion.cpp's. A song plays as `fmres render`
+// plays it (host::Player on a fresh host::Machine, a synth::SynthObserver on the chip); frames are
+// made as the machine runs and queued until they are pulled.
 #include "lib/session.h"
 
 #include <algorithm>
@@ -10,14 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "gm/bank.h"
-#include "gm/conversion_bank.h"
-#include "gm/converter.h"
 #include "host/client.h"
 #include "host/duration.h"
 #include "host/machine.h"
 #include "host/player.h"
 #include "lib/emulator_claims.h"
+#include "lib/gm_conversion.h"
 #include "midi/midi_info.h"
 #include "platform/devices/machine_fault.h"
 #include "synth/backend.h"
@@ -274,27 +272,7 @@ void Session::load_song(std::span<const uint8_t> bytes) {
 
 void Session::load_gm_song(std::span<const uint8_t> bytes, const GmSettings& gm) {
   state_->check_usable();
-  const formats::MidiInfo source = formats::inspect_midi(bytes);
-  if (!source.playable()) throw LibError(FMRES_ERR_BAD_SONG, source.errors.front());
-  std::unique_ptr<gm::ConversionBank> bank;
-  try {
-    bank = gm::load_conversion_bank(gm.bank_path);
-  } catch (const gm::BankError& e) {
-    throw LibError(FMRES_ERR_BAD_BANK, e.what());
-  }
-  gm::Conversion c;
-  try {
-    c = gm::convert_general_midi(bytes, bank->bank, bank->lengths,
-                                 gm::ConvertOptions{.percussive = gm.percussive});
-  } catch (const gm::ConvertError& e) {
-    throw LibError(FMRES_ERR_BAD_SONG, e.what());
-  }
-  if (c.file.size() > formats::kMidiMaxSongBytes) {
-    throw LibError(FMRES_ERR_BAD_SONG, "the conversion is " + std::to_string(c.file.size()) +
-                                           " bytes, more than the driver's song limit of " +
-                                           std::to_string(formats::kMidiMaxSongBytes) + " bytes");
-  }
-  load_song(c.file);
+  load_song(convert_gm(bytes, gm));
 }
 
 void Session::start(const PlaySettings& play) {

@@ -241,6 +241,53 @@ static Bytes wad_lump(const char* path, const char* lump) {
   return out;
 }
 
+/* fmres_convert_gm gives the bytes `fmres convert` writes, without a machine. */
+static void test_convert_equals_command(const Bytes* gm_song, const char* song_arg,
+                                        const Bytes* driver_song) {
+  for (int percussive = 0; percussive <= 1; ++percussive) {
+    const char* path = format("%s/converted_%d.mid", tmp_dir, percussive);
+    if (run(format("'%s' convert -q %s '%s' -o '%s'", fmres_command,
+                   percussive ? "--percussive" : "", song_arg, path)) != 0) {
+      ++failures;
+      return;
+    }
+    Bytes want = read_file(path);
+    fmres_gm_options gm;
+    fmres_gm_options_init(&gm);
+    gm.percussive = percussive;
+    void* out = NULL;
+    size_t out_size = 0;
+    char error[256];
+    CHECK_STATUS(
+        fmres_convert_gm(gm_song->data, gm_song->size, &gm, &out, &out_size, error, sizeof error),
+        FMRES_OK);
+    const Bytes got = {out, out_size};
+    if (want.size > 0 && same_bytes(&got, &want, format("convert, percussive %d", percussive))) {
+      printf("fmres_convert_gm, percussive %d: convert's %zu bytes\n", percussive, want.size);
+    }
+    fmres_free(out);
+    free(want.data);
+  }
+  void* out = (void*)1;
+  size_t out_size = 1;
+  char error[256];
+  /* a file already made for the driver, a bank that is not there, NULL arguments */
+  CHECK_STATUS(fmres_convert_gm(driver_song->data, driver_song->size, NULL, &out, &out_size, error,
+                                sizeof error),
+               FMRES_ERR_BAD_SONG);
+  CHECK(out == NULL && out_size == 0 && error[0] != '\0');
+  printf("convert a driver file: %s\n", error);
+  fmres_gm_options gm;
+  fmres_gm_options_init(&gm);
+  gm.bank_path = "/nonexistent/bank.op2";
+  CHECK_STATUS(
+      fmres_convert_gm(gm_song->data, gm_song->size, &gm, &out, &out_size, error, sizeof error),
+      FMRES_ERR_BAD_BANK);
+  CHECK_STATUS(fmres_convert_gm(gm_song->data, gm_song->size, NULL, NULL, &out_size, NULL, 0),
+               FMRES_ERR_INVALID_ARGUMENT);
+  fmres_free(NULL);
+}
+
 /* ---- direct service calls against `fmres run --log` ---- */
 
 typedef struct WriteLog {
@@ -771,6 +818,7 @@ int main(int argc, char** argv) {
       char* lump_arg = strdup(format("%s:D_E1M1", wad));
       test_render_equals_command("freedoom_e1m1_gm", &lump, lump_arg, &gm, 0);
       test_render_equals_command("freedoom_e1m1_gm_percussive", &lump, lump_arg, &gm_percussive, 0);
+      test_convert_equals_command(&lump, lump_arg, &demo);
       free(lump_arg);
     } else {
       printf("freedoom is not installed: the General MIDI comparison is skipped\n");
