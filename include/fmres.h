@@ -13,7 +13,8 @@
  *  - C99; no C++ types cross this header. Handles are opaque.
  *  - Every call returns an fmres_status. After a failure, fmres_error(handle) holds a message that
  *    says what went wrong (until the next call on that handle). fmres_create, having no handle
- *    yet, writes its message into a buffer the caller gives.
+ *    yet, writes its message into a buffer the caller gives; so do the calls that need no
+ *    machine (fmres_convert_gm, fmres_song_info_json).
  *  - No globals: handles are independent, except that an emulator with process-wide state (mame,
  *    woody, ken) serves one live handle per process at a time (FMRES_ERR_EMULATOR_BUSY). Such a
  *    handle runs its emulator in a child process of its own, made at every power-on, so each
@@ -161,7 +162,17 @@ FMRES_API fmres_status fmres_convert_gm(const void* bytes, size_t size,
                                         const fmres_gm_options* options, void** out,
                                         size_t* out_size, char* error, size_t error_size);
 
-/* Frees memory the library gave out (fmres_convert_gm's bytes); NULL does nothing. */
+/* The report `fmres info --json SONG` prints for a song's bytes (a Standard MIDI File), as a
+ * JSON text ending in a newline, zero-terminated, in `*json` (free it with fmres_free).
+ * `file_name` is the name the report gives the song (its "file", as the command's argument);
+ * NULL: "standard input", as for `fmres info --json -`. FMRES_ERR_BAD_SONG, with the message in
+ * `error` as fmres_create's, for bytes `fmres info` rejects. (A whole WAD's list of music lumps
+ * is the command's alone.) May be called from any thread. */
+FMRES_API fmres_status fmres_song_info_json(const void* bytes, size_t size, const char* file_name,
+                                            char** json, char* error, size_t error_size);
+
+/* Frees memory the library gave out (fmres_convert_gm's bytes, fmres_song_info_json's text);
+ * NULL does nothing. */
 FMRES_API void fmres_free(void* memory);
 
 typedef struct fmres_play_options {

@@ -1,6 +1,7 @@
-"""The fmres command, for what libfmres has no call for (a file's description). Found as
-$FMRES_COMMAND, then beside the package (bin/fmres, where `pip install .` puts it), then on
-PATH. A General MIDI conversion is the library's (fmres_convert_gm)."""
+"""A song's description and its General MIDI conversion, through libfmres (fmres_song_info_json,
+fmres_convert_gm); the fmres command only for what the library has no call for, a whole WAD's
+list of music lumps. The command is found as $FMRES_COMMAND, then beside the package (bin/fmres,
+where `pip install .` puts it), then on PATH."""
 
 import json
 import os
@@ -9,6 +10,7 @@ import subprocess
 
 from . import _native
 from .errors import CommandError
+from . import wad
 from .songs import read_song, split_lump
 
 
@@ -47,8 +49,14 @@ def run_command(arguments, song):
 
 
 def info(song):
-    """What `fmres info --json` says of `song` (a path, "FILE.wad:LUMP", a WAD, or bytes)."""
-    return json.loads(run_command(["info", "--json"], song))
+    """What `fmres info --json` says of `song` (a path, "FILE.wad:LUMP", a WAD, or bytes);
+    BadSongError when it is no Standard MIDI File the driver can read."""
+    if isinstance(song, (bytes, bytearray, memoryview)):
+        return json.loads(_native.song_info_json(bytes(song), None))
+    path = os.fspath(song)
+    if split_lump(path) is None and wad.is_wad(path):
+        return json.loads(run_command(["info", "--json"], path))  # the WAD's music lumps
+    return json.loads(_native.song_info_json(read_song(path), path))
 
 
 def convert(song, bank=None, percussive=False):

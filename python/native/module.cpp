@@ -14,6 +14,9 @@
 
 namespace py = pybind11;
 using fmres::python::MachineOptions;
+using fmres::python::NativeMachine;
+using fmres::python::PlayOptions;
+using fmres::python::RegisterWrite;
 
 namespace {
 
@@ -40,10 +43,25 @@ py::bytes convert_gm(const py::bytes& song, const std::optional<std::string>& ba
   return converted;
 }
 
+// fmres_song_info_json: what `fmres info --json` prints, with `file` as the song's name (None:
+// "standard input").
+std::string song_info_json(const py::bytes& song, const std::optional<std::string>& file) {
+  const std::string data = song;
+  char* json = nullptr;
+  char error[512];
+  fmres_status status = FMRES_OK;
+  {
+    const py::gil_scoped_release released;
+    status = fmres_song_info_json(data.data(), data.size(), file ? file->c_str() : nullptr, &json,
+                                  error, sizeof error);
+  }
+  fmres::python::check(status, error);
+  std::string report(json);
+  fmres_free(json);
+  return report;
+}
+
 }  // namespace
-using fmres::python::NativeMachine;
-using fmres::python::PlayOptions;
-using fmres::python::RegisterWrite;
 
 PYBIND11_MODULE(_native, module) {
   module.doc() = "libfmres, the fmres resident OPL2 music driver on its emulated PC";
@@ -52,6 +70,8 @@ PYBIND11_MODULE(_native, module) {
   module.def("version", [] { return std::string(fmres_version()); });
   module.def("emulator_names", [] { return std::string(fmres_emulator_names()); });
   module.attr("PIT_HZ") = 1193182;
+  module.def("song_info_json", &song_info_json, py::arg("song"), py::arg("file"),
+             "What `fmres info --json` prints of a song, as text.");
   module.def("convert_gm", &convert_gm, py::arg("song"), py::arg("bank"), py::arg("percussive"),
              "A General MIDI file converted for the driver, as `fmres convert` writes it.");
   module.def("format_register_log", &fmres::python::format_register_log, py::arg("writes"),

@@ -1,5 +1,6 @@
 """fmres.render and Machine audio: the samples of `fmres render`, whatever the block size."""
 
+import json
 import os
 import subprocess
 import unittest
@@ -122,7 +123,7 @@ class RenderTest(unittest.TestCase):
             machine.seek(seconds=1.0)  # backwards: replayed from power-on
             numpy.testing.assert_array_equal(machine.render(5000), whole[44100:49100])
 
-    def test_convert_is_the_command_s_and_info_runs_it(self):
+    def test_convert_and_info_are_the_command_s(self):
         support.require_freedoom()
         lump = os.path.join(support.FREEDOOM, "freedoom1.wad") + ":D_E1M2"
         # The library's conversion, with the command out of reach: the bytes `fmres convert` writes.
@@ -147,6 +148,13 @@ class RenderTest(unittest.TestCase):
         numpy.testing.assert_array_equal(fmres.render(converted, cap=3),
                                          fmres.render(lump, gm=True, cap=3))
         described = fmres.info(DEMO)
+        for song in (DEMO, lump):
+            reference = os.path.join(self.folder, "info.json")
+            with open(reference, "wb") as out:
+                subprocess.run([support.fmres_command(), "info", "--json", song], stdout=out,
+                               check=True)
+            with open(reference, "rb") as f:
+                self.assertEqual(fmres.info(song), json.loads(f.read()))
         self.assertEqual(described["format"], 1)
         self.assertTrue(described["playable"])
         with open(DEMO, "rb") as f:
@@ -165,8 +173,9 @@ class RenderTest(unittest.TestCase):
             fmres.Machine(rate=100)
         with self.assertRaises(FileNotFoundError):
             fmres.render(os.path.join(self.folder, "missing.mid"))
-        with self.assertRaises(fmres.errors.CommandError):
+        with self.assertRaises(fmres.errors.BadSongError) as caught:
             fmres.info(b"not a midi file")
+        self.assertIn("MThd", str(caught.exception))
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@
 
 #include "lib/gm_conversion.h"
 #include "lib/session.h"
+#include "lib/song_report.h"
 
 struct fmres_machine {
   std::mutex mutex;
@@ -96,6 +97,36 @@ void copy_message(const std::string& message, char* error, size_t error_size) {
 
 // The most emulated time one call may wait: the master clock is 64 bits wide.
 constexpr uint64_t kMaxWaitPitClocks = uint64_t{1} << 56;
+
+// A copy of `size` bytes the caller frees with fmres_free.
+void* copy_out(const void* data, size_t size) {
+  void* copy = std::malloc(std::max<size_t>(size, 1));
+  if (copy == nullptr) throw std::bad_alloc();
+  if (size != 0) std::memcpy(copy, data, size);
+  return copy;
+}
+
+// Runs `work` for a call without a handle, turning every failure into a status and a message in
+// the caller's buffer (as fmres_create's).
+template <typename Work>
+fmres_status without_handle(const char* what, char* error, size_t error_size, Work&& work) {
+  try {
+    work();
+    return FMRES_OK;
+  } catch (const LibError& e) {
+    copy_message(std::string(what) + ": " + e.what(), error, error_size);
+    return e.status();
+  } catch (const std::bad_alloc&) {
+    copy_message(std::string(what) + ": out of memory", error, error_size);
+    return FMRES_ERR_NO_MEMORY;
+  } catch (const std::exception& e) {
+    copy_message(std::string(what) + ": " + e.what(), error, error_size);
+    return FMRES_ERR_INTERNAL;
+  } catch (...) {
+    copy_message(std::string(what) + ": unknown failure", error, error_size);
+    return FMRES_ERR_INTERNAL;
+  }
+}
 
 }  // namespace
 
@@ -268,28 +299,29 @@ fmres_status fmres_convert_gm(const void* bytes, size_t size, const fmres_gm_opt
     if (options->bank_path != nullptr) gm.bank_path = options->bank_path;
     gm.percussive = options->percussive != 0;
   }
-  try {
+  return without_handle("fmres_convert_gm", error, error_size, [&] {
     const std::vector<uint8_t> file =
         fmres::lib::convert_gm({static_cast<const uint8_t*>(bytes), size}, gm);
-    void* copy = std::malloc(std::max<size_t>(file.size(), 1));
-    if (copy == nullptr) throw std::bad_alloc();
-    std::memcpy(copy, file.data(), file.size());
-    *out = copy;
+    *out = copy_out(file.data(), file.size());
     *out_size = file.size();
-    return FMRES_OK;
-  } catch (const LibError& e) {
-    copy_message(std::string("fmres_convert_gm: ") + e.what(), error, error_size);
-    return e.status();
-  } catch (const std::bad_alloc&) {
-    copy_message("fmres_convert_gm: out of memory", error, error_size);
-    return FMRES_ERR_NO_MEMORY;
-  } catch (const std::exception& e) {
-    copy_message(std::string("fmres_convert_gm: ") + e.what(), error, error_size);
-    return FMRES_ERR_INTERNAL;
-  } catch (...) {
-    copy_message("fmres_convert_gm: unknown failure", error, error_size);
-    return FMRES_ERR_INTERNAL;
+  });
+}
+
+fmres_status fmres_song_info_json(const void* bytes, size_t size, const char* file_name,
+                                  char** json, char* error, size_t error_size) {
+  copy_message("", error, error_size);
+  if (json == nullptr || (bytes == nullptr && size != 0)) {
+    copy_message("fmres_song_info_json: bytes and json must not be NULL", error, error_size);
+    return FMRES_ERR_INVALID_ARGUMENT;
   }
+  *json = nullptr;
+  return without_handle("fmres_song_info_json", error, error_size, [&] {
+    const std::string report =
+        fmres::lib::song_info_json({static_cast<const uint8_t*>(bytes), size},
+                                   file_name != nullptr ? file_name : "standard input");
+    // With its terminating zero.
+    *json = static_cast<char*>(copy_out(report.c_str(), report.size() + 1));
+  });
 }
 
 void fmres_free(void* memory) {

@@ -288,6 +288,32 @@ static void test_convert_equals_command(const Bytes* gm_song, const char* song_a
   fmres_free(NULL);
 }
 
+/* fmres_song_info_json gives what `fmres info --json` prints, under the name it is given. */
+static void test_info_equals_command(const Bytes* song, const char* song_arg) {
+  const char* path = format("%s/info.json", tmp_dir);
+  if (run(format("'%s' info --json '%s' > '%s'", fmres_command, song_arg, path)) != 0) {
+    ++failures;
+    return;
+  }
+  Bytes want = read_file(path);
+  char* json = NULL;
+  char error[256];
+  CHECK_STATUS(fmres_song_info_json(song->data, song->size, song_arg, &json, error, sizeof error),
+               FMRES_OK);
+  const Bytes got = {(unsigned char*)json, json ? strlen(json) : 0};
+  if (want.size > 0 && same_bytes(&got, &want, format("info --json %s", song_arg))) {
+    printf("fmres_song_info_json %s: info --json's %zu bytes\n", song_arg, want.size);
+  }
+  fmres_free(json);
+  free(want.data);
+  json = (char*)1;
+  const unsigned char junk[] = "MThd, but no more than that";
+  CHECK_STATUS(fmres_song_info_json(junk, sizeof junk, NULL, &json, error, sizeof error),
+               FMRES_ERR_BAD_SONG);
+  CHECK(json == NULL && error[0] != '\0');
+  CHECK_STATUS(fmres_song_info_json(NULL, 4, NULL, &json, NULL, 0), FMRES_ERR_INVALID_ARGUMENT);
+}
+
 /* ---- direct service calls against `fmres run --log` ---- */
 
 typedef struct WriteLog {
@@ -808,6 +834,7 @@ int main(int argc, char** argv) {
     test_script_writes_equal_run_log();
     test_song_writes_equal_render_log(&demo, demo_path);
     test_callbacks_make_the_render_log(&demo, demo_path);
+    test_info_equals_command(&demo, demo_path);
     test_seek_and_loop(&demo);
     test_threads(&demo);
     test_sequential_handles(&demo, demo_path);
@@ -819,6 +846,7 @@ int main(int argc, char** argv) {
       test_render_equals_command("freedoom_e1m1_gm", &lump, lump_arg, &gm, 0);
       test_render_equals_command("freedoom_e1m1_gm_percussive", &lump, lump_arg, &gm_percussive, 0);
       test_convert_equals_command(&lump, lump_arg, &demo);
+      test_info_equals_command(&lump, lump_arg); /* with the General MIDI hint */
       free(lump_arg);
     } else {
       printf("freedoom is not installed: the General MIDI comparison is skipped\n");
