@@ -13,9 +13,12 @@
  *  - C99; no C++ types cross this header. Handles are opaque.
  *  - Every call returns an fmres_status. After a failure, fmres_error(handle) holds a message that
  *    says what went wrong (until the next call on that handle). fmres_create, having no handle
- *    yet, writes its message into a buffer the caller gives.
+ *    yet, writes its message into a buffer the caller gives; so do the calls that need no
+ *    machine (fmres_convert_gm, fmres_song_info_json).
  *  - No globals: handles are independent, except that an emulator with process-wide state (mame,
- *    woody, ken) serves one live handle per process at a time (FMRES_ERR_EMULATOR_BUSY).
+ *    woody, ken) serves one live handle per process at a time (FMRES_ERR_EMULATOR_BUSY). Such a
+ *    handle runs its emulator in a child process of its own, made at every power-on, so each
+ *    handle (and each reset) starts from the chip a fresh `fmres render` starts from.
  *  - A handle may be used from any thread; calls on one handle are serialized by the handle. A
  *    callback must not call into the handle that is calling it (FMRES_ERR_REENTERED).
  *  - Option structs start with `struct_size`: set it to sizeof the struct (the *_init functions
@@ -110,16 +113,16 @@ FMRES_API void fmres_destroy(fmres_machine* machine);
 FMRES_API const char* fmres_error(const fmres_machine* machine);
 
 /* Powers the machine on again with the same options: clock 0, a fresh chip and driver, no song;
- * the write callback stays. (mame, woody and ken keep state for the whole process: their fresh chip
- * may not start exactly as in a fresh process.) */
+ * the write callback stays. */
 FMRES_API fmres_status fmres_reset(fmres_machine* machine);
 
 /* The audio format of the stream: frames per second and channels (2 for nuked, 1 otherwise).
  * Either pointer may be NULL. */
 FMRES_API fmres_status fmres_audio_format(fmres_machine* machine, int* sample_rate, int* channels);
 
-/* The machine's clock in PIT clocks (1193182 per second) since power-on, and the number of audio
- * frames the stream has given out (or discarded by fmres_seek). Either pointer may be NULL. */
+/* The machine's clock in PIT clocks (exactly 14318180 / 12 per second, about 1193181.67) since
+ * power-on, and the number of audio frames the stream has given out (or discarded by
+ * fmres_seek). Either pointer may be NULL. */
 FMRES_API fmres_status fmres_position(fmres_machine* machine, uint64_t* pit_clocks,
                                       uint64_t* frames);
 
@@ -148,6 +151,29 @@ FMRES_API void fmres_gm_options_init(fmres_gm_options* options);
  * FMRES_ERR_BAD_SONG when the file cannot be converted. */
 FMRES_API fmres_status fmres_load_gm_song(fmres_machine* machine, const void* bytes, size_t size,
                                           const fmres_gm_options* options);
+
+/* Converts a General MIDI file for the driver without a machine: `*out` gets the bytes
+ * `fmres convert [--bank] [--percussive] IN -o OUT.mid` writes (a Standard MIDI File) and
+ * `*out_size` their count; free them with fmres_free. `options` may be NULL. On failure `*out` is
+ * NULL, `*out_size` 0 and the message goes to `error` as fmres_create's: FMRES_ERR_BAD_BANK when
+ * the bank cannot be read, FMRES_ERR_BAD_SONG when the file cannot be converted (or the result is
+ * past the driver's song limit). May be called from any thread. */
+FMRES_API fmres_status fmres_convert_gm(const void* bytes, size_t size,
+                                        const fmres_gm_options* options, void** out,
+                                        size_t* out_size, char* error, size_t error_size);
+
+/* The report `fmres info --json SONG` prints for a song's bytes (a Standard MIDI File), as a
+ * JSON text ending in a newline, zero-terminated, in `*json` (free it with fmres_free).
+ * `file_name` is the name the report gives the song (its "file", as the command's argument);
+ * NULL: "standard input", as for `fmres info --json -`. FMRES_ERR_BAD_SONG, with the message in
+ * `error` as fmres_create's, for bytes `fmres info` rejects. (A whole WAD's list of music lumps
+ * is the command's alone.) May be called from any thread. */
+FMRES_API fmres_status fmres_song_info_json(const void* bytes, size_t size, const char* file_name,
+                                            char** json, char* error, size_t error_size);
+
+/* Frees memory the library gave out (fmres_convert_gm's bytes, fmres_song_info_json's text);
+ * NULL does nothing. */
+FMRES_API void fmres_free(void* memory);
 
 typedef struct fmres_play_options {
   size_t struct_size; /* sizeof(fmres_play_options) */
@@ -197,11 +223,12 @@ FMRES_API fmres_status fmres_seek(fmres_machine* machine, uint64_t frame);
  * ------------------------------------------------------------------------------------------- */
 
 /* Fills `frames` with up to `frame_count` frames (frame_count * channels interleaved samples),
- * running the machine just as far as they need, and stores the count in `*frames_written`
- * (never NULL). With a started song, the stream ends where `fmres render`'s file ends (after
- * the tail, or at the cap): *frames_written < frame_count then, and 0 after. Without a song, the
- * machine runs idle (or as service calls left it) and the stream never ends. Audio produced
- * during fmres_wait comes first. */
+ * running the machine as far as they need (with a song, on to the next chip write after them:
+ * the emulator renders where `fmres render` makes it render), and stores the count in
+ * `*frames_written` (never NULL). With a started song, the stream ends where `fmres render`'s file
+ * ends (after the tail, or at the cap): *frames_written < frame_count then, and 0 after. Without a
+ * song, the machine runs idle (or as service calls left it) and the stream never ends. Audio
+ * produced during fmres_wait comes first. */
 FMRES_API fmres_status fmres_render_s16(fmres_machine* machine, int16_t* frames, size_t frame_count,
                                         size_t* frames_written);
 
@@ -229,9 +256,9 @@ typedef struct fmres_registers {
  * (FMRES_ERR_INVALID_ARGUMENT while one runs): the song's client owns the driver then. */
 FMRES_API fmres_status fmres_call(fmres_machine* machine, fmres_registers* registers);
 
-/* Idles with interrupts enabled for `pit_clocks` PIT clocks (1193182 per second), as a script's
- * `wait`. The audio of that time is kept for the next fmres_render_* (up to the caller to pull).
- * Not with a started song (FMRES_ERR_INVALID_ARGUMENT). */
+/* Idles with interrupts enabled for `pit_clocks` PIT clocks (14318180 / 12 per second), as a
+ * script's `wait`. The audio of that time is kept for the next fmres_render_* (up to the caller to
+ * pull). Not with a started song (FMRES_ERR_INVALID_ARGUMENT). */
 FMRES_API fmres_status fmres_wait(fmres_machine* machine, uint64_t pit_clocks);
 
 /* Writes or reads `size` bytes of the machine's conventional memory, linearly from SEG:OFF, as a
@@ -259,6 +286,17 @@ typedef void (*fmres_write_callback)(void* user, uint64_t pit_clock, uint8_t reg
 /* Sets the callback (NULL removes it). It sees the writes from the next run of the machine on. */
 FMRES_API fmres_status fmres_set_write_callback(fmres_machine* machine,
                                                 fmres_write_callback callback, void* user);
+
+/* Called for every reload of the system timer: each write of the count's high byte of PIT channel
+ * 0, with its time in whole PIT clocks since power-on and the divisor it loads (0 stands for
+ * 65536, as the text log writes it). With the write callback it gives every line of `fmres ...
+ * --log` in order: `TIME REG VAL` for a write, `TIME pit DIVISOR` for this. Same rules as the
+ * write callback. */
+typedef void (*fmres_timer_callback)(void* user, uint64_t pit_clock, uint32_t divisor);
+
+/* Sets the callback (NULL removes it). It sees the reloads from the next run of the machine on. */
+FMRES_API fmres_status fmres_set_timer_callback(fmres_machine* machine,
+                                                fmres_timer_callback callback, void* user);
 
 #ifdef __cplusplus
 }

@@ -1,14 +1,17 @@
-"""The fmres command, for what libfmres has no call for (a file's description, a General MIDI
-conversion written out). Found as $FMRES_COMMAND, then beside the package (bin/fmres, where
-`pip install .` puts it), then on PATH."""
+"""A song's description and its General MIDI conversion, through libfmres (fmres_song_info_json,
+fmres_convert_gm); the fmres command only for what the library has no call for, a whole WAD's
+list of music lumps. The command is found as $FMRES_COMMAND, then beside the package (bin/fmres,
+where `pip install .` puts it), then on PATH."""
 
 import json
 import os
 import shutil
 import subprocess
 
+from . import _native
 from .errors import CommandError
-from .songs import split_lump
+from . import wad
+from .songs import read_song, split_lump
 
 
 def find_command():
@@ -46,15 +49,18 @@ def run_command(arguments, song):
 
 
 def info(song):
-    """What `fmres info --json` says of `song` (a path, "FILE.wad:LUMP", a WAD, or bytes)."""
-    return json.loads(run_command(["info", "--json"], song))
+    """What `fmres info --json` says of `song` (a path, "FILE.wad:LUMP", a WAD, or bytes);
+    BadSongError when it is no Standard MIDI File the driver can read."""
+    if isinstance(song, (bytes, bytearray, memoryview)):
+        return json.loads(_native.song_info_json(bytes(song), None))
+    path = os.fspath(song)
+    if split_lump(path) is None and wad.is_wad(path):
+        return json.loads(run_command(["info", "--json"], path))  # the WAD's music lumps
+    return json.loads(_native.song_info_json(read_song(path), path))
 
 
 def convert(song, bank=None, percussive=False):
-    """The song converted from General MIDI for the driver, as `fmres convert` writes it."""
-    arguments = ["convert", "-q", "-o", "-"]
-    if bank is not None:
-        arguments += ["--bank", os.fspath(bank)]
-    if percussive:
-        arguments.append("--percussive")
-    return run_command(arguments, song)
+    """The song (bytes, a path, or "FILE.wad:LUMP") converted from General MIDI for the driver,
+    as `fmres convert` writes it; BadSongError or BadBankError when it cannot be."""
+    return _native.convert_gm(read_song(song), None if bank is None else os.fspath(bank),
+                              bool(percussive))

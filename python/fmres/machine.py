@@ -181,15 +181,18 @@ class Machine:
         (None removes it). An exception it raises comes out of the call that ran the machine."""
         self._native.set_write_callback(callback)
 
-    def record_writes(self, on=True):
-        """Keeps the chip's register writes (without a Python call for each) for take_writes."""
-        self._native.set_recording(bool(on))
+    def record_writes(self, on=True, timer=False):
+        """Keeps the chip's register writes (without a Python call for each) for take_writes;
+        timer=True keeps the system timer's reloads among them too (the `pit` lines of the log)."""
+        self._native.set_recording(bool(on), bool(timer))
 
     def take_writes(self):
-        """The writes kept since the last take: a structured array of (clock, reg, value)."""
+        """The writes kept since the last take: a structured array of (clock, reg, value, timer,
+        divisor); timer is 1 for a timer reload (divisor 0 stands for 65536)."""
         return self._native.take_writes()
 
     @staticmethod
     def format_log(writes):
-        """The text log lines "TIME REG VAL" of take_writes()'s array, as bytes."""
+        """The text log lines of take_writes()'s array, as bytes: "TIME REG VAL" for a write,
+        "TIME pit DIVISOR" for a timer reload, as `fmres render --log` writes them."""
         return _native.format_register_log(writes)

@@ -5,6 +5,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <optional>
+#include <string>
+
 #include "native_machine.h"
 #include "register_log.h"
 #include "status_error.h"
@@ -15,15 +18,65 @@ using fmres::python::NativeMachine;
 using fmres::python::PlayOptions;
 using fmres::python::RegisterWrite;
 
+namespace {
+
+// fmres_convert_gm: the bytes `fmres convert` writes.
+py::bytes convert_gm(const py::bytes& song, const std::optional<std::string>& bank,
+                     bool percussive) {
+  const std::string data = song;
+  fmres_gm_options options;
+  fmres_gm_options_init(&options);
+  options.bank_path = bank ? bank->c_str() : nullptr;
+  options.percussive = percussive ? 1 : 0;
+  void* out = nullptr;
+  size_t out_size = 0;
+  char error[512];
+  fmres_status status = FMRES_OK;
+  {
+    const py::gil_scoped_release released;
+    status =
+        fmres_convert_gm(data.data(), data.size(), &options, &out, &out_size, error, sizeof error);
+  }
+  fmres::python::check(status, error);
+  py::bytes converted(static_cast<const char*>(out), out_size);
+  fmres_free(out);
+  return converted;
+}
+
+// fmres_song_info_json: what `fmres info --json` prints, with `file` as the song's name (None:
+// "standard input").
+std::string song_info_json(const py::bytes& song, const std::optional<std::string>& file) {
+  const std::string data = song;
+  char* json = nullptr;
+  char error[512];
+  fmres_status status = FMRES_OK;
+  {
+    const py::gil_scoped_release released;
+    status = fmres_song_info_json(data.data(), data.size(), file ? file->c_str() : nullptr, &json,
+                                  error, sizeof error);
+  }
+  fmres::python::check(status, error);
+  std::string report(json);
+  fmres_free(json);
+  return report;
+}
+
+}  // namespace
+
 PYBIND11_MODULE(_native, module) {
   module.doc() = "libfmres, the fmres resident OPL2 music driver on its emulated PC";
-  PYBIND11_NUMPY_DTYPE(RegisterWrite, clock, reg, value);
+  PYBIND11_NUMPY_DTYPE(RegisterWrite, clock, reg, value, timer, divisor);
   fmres::python::register_status_errors(module);
   module.def("version", [] { return std::string(fmres_version()); });
   module.def("emulator_names", [] { return std::string(fmres_emulator_names()); });
   module.attr("PIT_HZ") = 1193182;
+  module.def("song_info_json", &song_info_json, py::arg("song"), py::arg("file"),
+             "What `fmres info --json` prints of a song, as text.");
+  module.def("convert_gm", &convert_gm, py::arg("song"), py::arg("bank"), py::arg("percussive"),
+             "A General MIDI file converted for the driver, as `fmres convert` writes it.");
   module.def("format_register_log", &fmres::python::format_register_log, py::arg("writes"),
-             "The text log lines 'TIME REG VAL' of a take_writes() array, as bytes.");
+             "The text log lines of a take_writes() array ('TIME REG VAL', 'TIME pit DIVISOR'), as "
+             "bytes.");
 
   py::class_<NativeMachine>(module, "NativeMachine")
       .def(py::init([](std::string emulator, int sample_rate, uint64_t io_time, bool strict_opl) {
@@ -62,7 +115,7 @@ PYBIND11_MODULE(_native, module) {
       .def("client_memory", &NativeMachine::client_memory)
       .def("set_write_callback", &NativeMachine::set_write_callback, py::arg("callback"))
       .def("write_callback", &NativeMachine::write_callback)
-      .def("set_recording", &NativeMachine::set_recording, py::arg("on"))
+      .def("set_recording", &NativeMachine::set_recording, py::arg("on"), py::arg("timer") = false)
       .def_property_readonly("recording", &NativeMachine::recording)
       .def("take_writes", &NativeMachine::take_writes);
 }

@@ -292,6 +292,9 @@ void NativeMachine::update_write_callback() {
   check_call(observer_.active()
                  ? fmres_set_write_callback(handle(), &WriteObserver::on_write, &observer_)
                  : fmres_set_write_callback(handle(), nullptr, nullptr));
+  check_call(observer_.recording_timer()
+                 ? fmres_set_timer_callback(handle(), &WriteObserver::on_timer, &observer_)
+                 : fmres_set_timer_callback(handle(), nullptr, nullptr));
 }
 
 void NativeMachine::set_write_callback(py::object callback) {
@@ -309,10 +312,10 @@ void NativeMachine::set_write_callback(py::object callback) {
   }
 }
 
-void NativeMachine::set_recording(bool on) {
+void NativeMachine::set_recording(bool on, bool timer) {
   const py::gil_scoped_release released;
   const std::lock_guard lock(mutex_);
-  observer_.set_recording(on);
+  observer_.set_recording(on, timer);
   update_write_callback();
 }
 

@@ -68,7 +68,7 @@ class NativeMachine {
 
   void set_write_callback(pybind11::object callback);
   pybind11::object write_callback() const { return observer_.callback(); }
-  void set_recording(bool on);
+  void set_recording(bool on, bool timer);
   bool recording() const { return observer_.recording(); }
   // The writes kept since the last take: a structured array of (clock u8, reg u1, value u1).
   pybind11::array take_writes();

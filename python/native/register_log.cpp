@@ -29,6 +29,13 @@ py::bytes format_register_log(const py::array& writes) {
     const auto end = std::to_chars(clock, clock + sizeof clock, write->clock).ptr;
     text.append(clock, end);
     text.push_back(' ');
+    if (write->timer != 0) {
+      text.append("pit ");
+      const auto digits = std::to_chars(clock, clock + sizeof clock, write->divisor).ptr;
+      text.append(clock, digits);
+      text.push_back('\n');
+      continue;
+    }
     append_hex_byte(text, write->reg);
     text.push_back(' ');
     append_hex_byte(text, write->value);

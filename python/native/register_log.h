@@ -1,6 +1,6 @@
-// The text register log's write lines, "TIME REG VAL" (TIME in whole PIT clocks since power-on,
-// REG and VAL two upper-case hex digits), made here because a Python loop over a song's hundreds
-// of thousands of writes would cost a good share of its render.
+// The text register log's lines, "TIME REG VAL" (TIME in whole PIT clocks since power-on, REG and
+// VAL two upper-case hex digits) and "TIME pit DIVISOR" for a timer reload, made here because a
+// Python loop over a song's hundreds of thousands of writes would cost a good share of its render.
 #pragma once
 
 #include <pybind11/numpy.h>

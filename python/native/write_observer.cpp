@@ -7,7 +7,7 @@ void WriteObserver::on_write(void* user, uint64_t pit_clock, uint8_t reg, uint8_
   auto& self = *static_cast<WriteObserver*>(user);
   if (self.recording_) {
     const std::lock_guard lock(self.kept_mutex_);
-    self.kept_.push_back({pit_clock, reg, value});
+    self.kept_.push_back({pit_clock, reg, value, 0, 0});
   }
   if (self.callback_error_ || self.callback_.is_none()) return;
   // The machine runs with the GIL released; the callback needs it back.
@@ -19,8 +19,15 @@ void WriteObserver::on_write(void* user, uint64_t pit_clock, uint8_t reg, uint8_
   }
 }
 
-void WriteObserver::set_recording(bool on) {
+void WriteObserver::on_timer(void* user, uint64_t pit_clock, uint32_t divisor) {
+  auto& self = *static_cast<WriteObserver*>(user);
+  const std::lock_guard lock(self.kept_mutex_);
+  self.kept_.push_back({pit_clock, 0, 0, 1, divisor});
+}
+
+void WriteObserver::set_recording(bool on, bool timer) {
   recording_ = on;
+  recording_timer_ = on && timer;
   if (!on) {
     const std::lock_guard lock(kept_mutex_);
     kept_.clear();

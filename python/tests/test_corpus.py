@@ -75,9 +75,13 @@ class CorpusTest(unittest.TestCase):
         log = os.path.join(self.folder, "reference.log")
         support.run_fmres("render", "--gm", "--cap", str(CAP), "--emulator", "silent", "-o",
                           os.path.join(self.folder, "reference.raw"), "--log", log, row["song"])
-        with open(os.path.join(self.out, row["output"][: -len(".flac")] + ".log"),
-                  encoding="ascii") as f:
-            self.assertEqual(f.read().splitlines(), support.log_writes(log))
+        # Byte for byte, the timer's `pit` lines included.
+        with open(os.path.join(self.out, row["output"][: -len(".flac")] + ".log"), "rb") as f:
+            got = f.read()
+        with open(log, "rb") as f:
+            want = f.read()
+        self.assertIn(b" pit ", want)
+        self.assertEqual(got, want)
 
     def test_zz_a_second_run_renders_nothing(self):
         # The same songs without the bad one: everything is done already.

@@ -1,5 +1,6 @@
 """fmres.render and Machine audio: the samples of `fmres render`, whatever the block size."""
 
+import json
 import os
 import subprocess
 import unittest
@@ -57,12 +58,18 @@ class RenderTest(unittest.TestCase):
         self.assertEqual(rate, 22050)
         numpy.testing.assert_array_equal(audio, expected)
 
-    def test_a_mono_emulator(self):
-        # The only use of woody in this process: it keeps state for the whole process.
-        expected, _ = self.reference("demo-woody.wav", "--emulator", "woody", DEMO)
-        audio = fmres.render(DEMO, emulator="woody")
-        self.assertEqual(audio.shape[1], 1)
-        numpy.testing.assert_array_equal(audio, expected)
+    def test_mono_emulators_once_and_looping(self):
+        # Each Machine of woody, ken or mame has its emulator in a process of its own: one after
+        # the other, each sounds as a fresh `fmres render` (looping too: the second pass).
+        for emulator in ("woody", "ken", "mame", "woody"):
+            for loop in (None, 2):
+                with self.subTest(emulator=emulator, loop=loop):
+                    looping = ("--loop", "2") if loop else ()
+                    expected, _ = self.reference(f"demo-{emulator}.wav", "--emulator", emulator,
+                                                 *looping, DEMO)
+                    audio = fmres.render(DEMO, emulator=emulator, loop=loop)
+                    self.assertEqual(audio.shape[1], 1)
+                    numpy.testing.assert_array_equal(audio, expected)
 
     def test_gm_wad_lump_with_a_cap(self):
         support.require_freedoom()
@@ -116,18 +123,38 @@ class RenderTest(unittest.TestCase):
             machine.seek(seconds=1.0)  # backwards: replayed from power-on
             numpy.testing.assert_array_equal(machine.render(5000), whole[44100:49100])
 
-    def test_convert_and_info_through_the_command(self):
+    def test_convert_and_info_are_the_command_s(self):
         support.require_freedoom()
         lump = os.path.join(support.FREEDOOM, "freedoom1.wad") + ":D_E1M2"
-        converted = fmres.convert(lump)
-        path = os.path.join(self.folder, "e1m2.mid")
-        support.run_fmres("convert", lump, "-o", path)
-        with open(path, "rb") as f:
-            self.assertEqual(converted, f.read())
+        # The library's conversion, with the command out of reach: the bytes `fmres convert` writes.
+        hidden = os.environ.pop("FMRES_COMMAND", None)
+        try:
+            converted = fmres.convert(lump)
+            percussive = fmres.convert(lump, percussive=True)
+        finally:
+            if hidden is not None:
+                os.environ["FMRES_COMMAND"] = hidden
+        for name, got, options in (("e1m2.mid", converted, ()),
+                                   ("e1m2-percussive.mid", percussive, ("--percussive",))):
+            path = os.path.join(self.folder, name)
+            support.run_fmres("convert", *options, lump, "-o", path)
+            with open(path, "rb") as f:
+                self.assertEqual(got, f.read())
         self.assertEqual(converted[:4], b"MThd")
+        with self.assertRaises(fmres.errors.BadSongError):
+            fmres.convert(DEMO)  # already a file for the driver
+        with self.assertRaises(fmres.errors.BadBankError):
+            fmres.convert(lump, bank=os.path.join(self.folder, "no-such-bank.op2"))
         numpy.testing.assert_array_equal(fmres.render(converted, cap=3),
                                          fmres.render(lump, gm=True, cap=3))
         described = fmres.info(DEMO)
+        for song in (DEMO, lump):
+            reference = os.path.join(self.folder, "info.json")
+            with open(reference, "wb") as out:
+                subprocess.run([support.fmres_command(), "info", "--json", song], stdout=out,
+                               check=True)
+            with open(reference, "rb") as f:
+                self.assertEqual(fmres.info(song), json.loads(f.read()))
         self.assertEqual(described["format"], 1)
         self.assertTrue(described["playable"])
         with open(DEMO, "rb") as f:
@@ -146,8 +173,9 @@ class RenderTest(unittest.TestCase):
             fmres.Machine(rate=100)
         with self.assertRaises(FileNotFoundError):
             fmres.render(os.path.join(self.folder, "missing.mid"))
-        with self.assertRaises(fmres.errors.CommandError):
+        with self.assertRaises(fmres.errors.BadSongError) as caught:
             fmres.info(b"not a midi file")
+        self.assertIn("MThd", str(caught.exception))
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "lib/gm_conversion.h"
 #include "lib/session.h"
+#include "lib/song_report.h"
 
 struct fmres_machine {
   std::mutex mutex;
@@ -94,6 +97,36 @@ void copy_message(const std::string& message, char* error, size_t error_size) {
 
 // The most emulated time one call may wait: the master clock is 64 bits wide.
 constexpr uint64_t kMaxWaitPitClocks = uint64_t{1} << 56;
+
+// A copy of `size` bytes the caller frees with fmres_free.
+void* copy_out(const void* data, size_t size) {
+  void* copy = std::malloc(std::max<size_t>(size, 1));
+  if (copy == nullptr) throw std::bad_alloc();
+  if (size != 0) std::memcpy(copy, data, size);
+  return copy;
+}
+
+// Runs `work` for a call without a handle, turning every failure into a status and a message in
+// the caller's buffer (as fmres_create's).
+template <typename Work>
+fmres_status without_handle(const char* what, char* error, size_t error_size, Work&& work) {
+  try {
+    work();
+    return FMRES_OK;
+  } catch (const LibError& e) {
+    copy_message(std::string(what) + ": " + e.what(), error, error_size);
+    return e.status();
+  } catch (const std::bad_alloc&) {
+    copy_message(std::string(what) + ": out of memory", error, error_size);
+    return FMRES_ERR_NO_MEMORY;
+  } catch (const std::exception& e) {
+    copy_message(std::string(what) + ": " + e.what(), error, error_size);
+    return FMRES_ERR_INTERNAL;
+  } catch (...) {
+    copy_message(std::string(what) + ": unknown failure", error, error_size);
+    return FMRES_ERR_INTERNAL;
+  }
+}
 
 }  // namespace
 
@@ -248,6 +281,53 @@ fmres_status fmres_load_gm_song(fmres_machine* machine, const void* bytes, size_
   });
 }
 
+fmres_status fmres_convert_gm(const void* bytes, size_t size, const fmres_gm_options* options,
+                              void** out, size_t* out_size, char* error, size_t error_size) {
+  copy_message("", error, error_size);
+  if (out == nullptr || out_size == nullptr || (bytes == nullptr && size != 0)) {
+    copy_message("fmres_convert_gm: bytes, out and out_size must not be NULL", error, error_size);
+    return FMRES_ERR_INVALID_ARGUMENT;
+  }
+  *out = nullptr;
+  *out_size = 0;
+  fmres::lib::GmSettings gm;
+  if (options != nullptr) {
+    if (!FMRES_HAS_FIELD(options, fmres_gm_options, percussive)) {
+      copy_message("fmres_convert_gm: options->struct_size is too small", error, error_size);
+      return FMRES_ERR_INVALID_ARGUMENT;
+    }
+    if (options->bank_path != nullptr) gm.bank_path = options->bank_path;
+    gm.percussive = options->percussive != 0;
+  }
+  return without_handle("fmres_convert_gm", error, error_size, [&] {
+    const std::vector<uint8_t> file =
+        fmres::lib::convert_gm({static_cast<const uint8_t*>(bytes), size}, gm);
+    *out = copy_out(file.data(), file.size());
+    *out_size = file.size();
+  });
+}
+
+fmres_status fmres_song_info_json(const void* bytes, size_t size, const char* file_name,
+                                  char** json, char* error, size_t error_size) {
+  copy_message("", error, error_size);
+  if (json == nullptr || (bytes == nullptr && size != 0)) {
+    copy_message("fmres_song_info_json: bytes and json must not be NULL", error, error_size);
+    return FMRES_ERR_INVALID_ARGUMENT;
+  }
+  *json = nullptr;
+  return without_handle("fmres_song_info_json", error, error_size, [&] {
+    const std::string report =
+        fmres::lib::song_info_json({static_cast<const uint8_t*>(bytes), size},
+                                   file_name != nullptr ? file_name : "standard input");
+    // With its terminating zero.
+    *json = static_cast<char*>(copy_out(report.c_str(), report.size() + 1));
+  });
+}
+
+void fmres_free(void* memory) {
+  std::free(memory);
+}
+
 void fmres_play_options_init(fmres_play_options* options) {
   if (options == nullptr) return;
   *options = fmres_play_options{};
@@ -388,6 +468,13 @@ fmres_status fmres_set_write_callback(fmres_machine* machine, fmres_write_callba
                                       void* user) {
   return guarded(machine, "fmres_set_write_callback", [&](fmres::lib::Session& s) {
     s.set_write_callback({callback, user});
+  });
+}
+
+fmres_status fmres_set_timer_callback(fmres_machine* machine, fmres_timer_callback callback,
+                                      void* user) {
+  return guarded(machine, "fmres_set_timer_callback", [&](fmres::lib::Session& s) {
+    s.set_timer_callback({callback, user});
   });
 }
 

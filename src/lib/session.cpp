@@ -1,8 +1,8 @@
 // Every use of the machine's own classes by libfmres is in this file: the machine, its client and
 // player (src/host), the chip emulators and the observer that turns timed writes into samples
-// (src/synth), the General MIDI conversion (src/gm). A song plays as `fmres render` plays it
-// (host::Player on a fresh host::Machine, a synth::SynthObserver on the chip); frames are made
-// as the machine runs and queued until they are pulled.
+// (src/synth); the General MIDI conversion is gm_conversion.cpp's. A song plays as `fmres render`
+// plays it (host::Player on a fresh host::Machine, a synth::SynthObserver on the chip); frames are
+// made as the machine runs and queued until they are pulled.
 #include "lib/session.h"
 
 #include <algorithm>
@@ -10,18 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "gm/bank.h"
-#include "gm/conversion_bank.h"
-#include "gm/converter.h"
 #include "host/client.h"
 #include "host/duration.h"
 #include "host/machine.h"
 #include "host/player.h"
 #include "lib/emulator_claims.h"
+#include "lib/gm_conversion.h"
 #include "midi/midi_info.h"
 #include "platform/devices/machine_fault.h"
 #include "synth/backend.h"
 #include "synth/observer.h"
+#include "synth/process_backend.h"
 
 namespace fmres::lib {
 
@@ -68,18 +67,25 @@ class FrameQueue final : public formats::AudioSink {
   size_t head_ = 0;  // samples already taken
 };
 
-// Hands each accepted register write to the user's callback, in the text log's time unit.
+// Hands each accepted register write and each reload of the system timer to the user's
+// callbacks, in the text log's time unit and order.
 class WriteForwarder final : public platform::MachineObserver {
  public:
   void on_opl_write(Ticks at, uint8_t reg, uint8_t value) override {
-    if (callback_.function != nullptr) {
-      callback_.function(callback_.user, platform::to_pit_clocks(at), reg, value);
+    if (write_.function != nullptr) {
+      write_.function(write_.user, platform::to_pit_clocks(at), reg, value);
     }
   }
-  void set(const WriteCallback& callback) { callback_ = callback; }
+  void on_pit_divisor(Ticks at, uint16_t divisor) override {
+    if (timer_.function != nullptr)
+      timer_.function(timer_.user, platform::to_pit_clocks(at), divisor);
+  }
+  void set(const WriteCallback& callback) { write_ = callback; }
+  void set(const TimerCallback& callback) { timer_ = callback; }
 
  private:
-  WriteCallback callback_;
+  WriteCallback write_;
+  TimerCallback timer_;
 };
 
 // The first master clock tick by which `frame` frames are due at `rate`: the inverse of
@@ -126,7 +132,10 @@ struct Session::State {
     queue.reset();
     machine = std::make_unique<host::Machine>(platform::PcSettings{
         .io_time = options.io_time, .opl_present = true, .strict_opl = options.strict_opl});
-    auto backend = synth::make_synth_backend(options.emulator, options.sample_rate);
+    // mame, woody and ken keep state for the whole process: each power-on gets its emulator in a
+    // child process of its own (as live playback does), so every handle and every reset starts
+    // from the state a fresh `fmres render` starts from, and this process never makes one.
+    auto backend = synth::make_isolated_synth_backend(options.emulator, options.sample_rate);
     channels = backend->channels();
     queue = std::make_unique<FrameQueue>(static_cast<size_t>(channels));
     synth = std::make_unique<synth::SynthObserver>(std::move(backend), *queue);
@@ -178,15 +187,21 @@ struct Session::State {
 
   // Runs the machine until frame `target` has been made (or the song's run has ended).
   void make_frames_until(uint64_t target) {
-    const Ticks until = ticks_for_frames(target, options.sample_rate);
     if (player) {
-      while (!player->finished() && pc().now() < until) player->step(until);
-      if (player->finished()) ended = true;
-    } else if (pc().now() < until) {
-      client().wait_until(until);
+      // The emulator renders up to each register write and once at the end of the run, exactly
+      // where `fmres render` makes it render: woody and ken sound different when their audio is
+      // cut into other pieces. So the machine runs on until a write lands past the frames asked
+      // for, and only the end of the run (its tail, or the cap) makes the rest.
+      constexpr Ticks kNoLimit = ~Ticks{0};
+      while (!player->finished() && synth->levels().frames < target) player->step(kNoLimit);
+      if (player->finished()) {
+        ended = true;
+        pc().finish();  // the observers' horizon is the cap
+      }
+      return;
     }
-    // The audio due by now (the observers' horizon is the cap): at the end of a run, the whole
-    // rest of it, as `fmres render`'s file gets it when the run is committed.
+    const Ticks until = ticks_for_frames(target, options.sample_rate);
+    if (pc().now() < until) client().wait_until(until);
     pc().finish();
   }
 
@@ -257,27 +272,7 @@ void Session::load_song(std::span<const uint8_t> bytes) {
 
 void Session::load_gm_song(std::span<const uint8_t> bytes, const GmSettings& gm) {
   state_->check_usable();
-  const formats::MidiInfo source = formats::inspect_midi(bytes);
-  if (!source.playable()) throw LibError(FMRES_ERR_BAD_SONG, source.errors.front());
-  std::unique_ptr<gm::ConversionBank> bank;
-  try {
-    bank = gm::load_conversion_bank(gm.bank_path);
-  } catch (const gm::BankError& e) {
-    throw LibError(FMRES_ERR_BAD_BANK, e.what());
-  }
-  gm::Conversion c;
-  try {
-    c = gm::convert_general_midi(bytes, bank->bank, bank->lengths,
-                                 gm::ConvertOptions{.percussive = gm.percussive});
-  } catch (const gm::ConvertError& e) {
-    throw LibError(FMRES_ERR_BAD_SONG, e.what());
-  }
-  if (c.file.size() > formats::kMidiMaxSongBytes) {
-    throw LibError(FMRES_ERR_BAD_SONG, "the conversion is " + std::to_string(c.file.size()) +
-                                           " bytes, more than the driver's song limit of " +
-                                           std::to_string(formats::kMidiMaxSongBytes) + " bytes");
-  }
-  load_song(c.file);
+  load_song(convert_gm(bytes, gm));
 }
 
 void Session::start(const PlaySettings& play) {
@@ -412,6 +407,10 @@ Session::ClientMemory Session::client_memory() const {
 }
 
 void Session::set_write_callback(const WriteCallback& callback) {
+  state_->forwarder.set(callback);
+}
+
+void Session::set_timer_callback(const TimerCallback& callback) {
   state_->forwarder.set(callback);
 }
 

@@ -55,6 +55,12 @@ struct WriteCallback {
   void* user = nullptr;
 };
 
+// Called for each reload of the system timer: PIT clocks since power-on, the divisor (0: 65536).
+struct TimerCallback {
+  fmres_timer_callback function = nullptr;
+  void* user = nullptr;
+};
+
 class Session {
  public:
   // Throws LibError: an unknown emulator or rate, an emulator with process-wide state in use.
@@ -94,6 +100,7 @@ class Session {
   ClientMemory client_memory() const;
 
   void set_write_callback(const WriteCallback& callback);
+  void set_timer_callback(const TimerCallback& callback);
 
  private:
   struct State;

@@ -9,7 +9,10 @@ symbols=$(nm -D --defined-only "$lib" | awk '{print $3}' | sed "s/@.*//")
 echo "$symbols"
 others=$(grep -v '^fmres_' <<<"$symbols" | grep -v '^FMRES_0$' || true)
 [ -z "$others" ] || { echo "exported besides fmres_*: $others"; exit 1; }
-grep -q '^fmres_render_s16$' <<<"$symbols" || { echo "fmres_render_s16 is not exported"; exit 1; }
+for call in fmres_render_s16 fmres_set_timer_callback fmres_convert_gm fmres_song_info_json \
+  fmres_free; do
+  grep -q "^$call\$" <<<"$symbols" || { echo "$call is not exported"; exit 1; }
+done
 versions=$(objdump -T "$lib" | awk '/ fmres_/ {print $(NF-1)}' | sort -u)
 [ "$versions" = "FMRES_0" ] || { echo "symbol versions are not FMRES_0: $versions"; exit 1; }
 soname=$(objdump -p "$lib" | awk '/SONAME/ {print $2}')

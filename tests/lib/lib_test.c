@@ -103,8 +103,9 @@ static Bytes wav_data(const char* path, int* channels) {
 /* How a song is played: as it is or converted from General MIDI, once or looping. */
 typedef struct Playing {
   int gm, percussive;
-  uint32_t loop_plays; /* 0: once; else `--loop N` */
-  int blocks;          /* the block sizes to try: 3 (4096, 37, 1 and floats) or 1 (4096) */
+  uint32_t loop_plays;  /* 0: once; else `--loop N` */
+  int blocks;           /* the block sizes to try: 3 (4096, 37, 1 and floats) or 1 (4096) */
+  const char* emulator; /* NULL: the default (nuked) */
 } Playing;
 
 /* The frames a machine gives for `song`, pulled `block` at a time until the stream ends. */
@@ -112,7 +113,10 @@ static Bytes library_render(const Bytes* song, size_t block, const Playing* how,
   Bytes out = {NULL, 0};
   fmres_machine* m = NULL;
   char error[256];
-  if (fmres_create(NULL, &m, error, sizeof error) != FMRES_OK) {
+  fmres_machine_options options;
+  fmres_machine_options_init(&options);
+  options.emulator = how->emulator;
+  if (fmres_create(&options, &m, error, sizeof error) != FMRES_OK) {
     fprintf(stderr, "create: %s\n", error);
     ++failures;
     return out;
@@ -187,14 +191,16 @@ static void test_render_equals_command(const char* name, const Bytes* song, cons
                                        const Playing* how, int quick) {
   const char* wav = format("%s/%s.wav", tmp_dir, name);
   const char* loop = how->loop_plays ? format("--loop %u", (unsigned)how->loop_plays) : "";
-  if (run(format("'%s' render -q %s %s %s '%s' -o '%s'", fmres_command, how->gm ? "--gm" : "",
-                 how->percussive ? "--percussive" : "", loop, song_arg, wav)) != 0) {
+  const char* emulator = how->emulator ? how->emulator : "nuked";
+  if (run(format("'%s' render -q --emulator %s %s %s %s '%s' -o '%s'", fmres_command, emulator,
+                 how->gm ? "--gm" : "", how->percussive ? "--percussive" : "", loop, song_arg,
+                 wav)) != 0) {
     ++failures;
     return;
   }
   int channels = 0;
   Bytes want = wav_data(wav, &channels);
-  CHECK(want.size > 0 && channels == 2);
+  CHECK(want.size > 0 && channels == (strcmp(emulator, "nuked") == 0 ? 2 : 1));
   const size_t blocks[] = {4096, 37, 1};
   const size_t block_count = quick ? 1 : (size_t)how->blocks;
   for (size_t i = 0; i < block_count; ++i) {
@@ -233,6 +239,79 @@ static Bytes wad_lump(const char* path, const char* lump) {
   }
   free(wad.data);
   return out;
+}
+
+/* fmres_convert_gm gives the bytes `fmres convert` writes, without a machine. */
+static void test_convert_equals_command(const Bytes* gm_song, const char* song_arg,
+                                        const Bytes* driver_song) {
+  for (int percussive = 0; percussive <= 1; ++percussive) {
+    const char* path = format("%s/converted_%d.mid", tmp_dir, percussive);
+    if (run(format("'%s' convert -q %s '%s' -o '%s'", fmres_command,
+                   percussive ? "--percussive" : "", song_arg, path)) != 0) {
+      ++failures;
+      return;
+    }
+    Bytes want = read_file(path);
+    fmres_gm_options gm;
+    fmres_gm_options_init(&gm);
+    gm.percussive = percussive;
+    void* out = NULL;
+    size_t out_size = 0;
+    char error[256];
+    CHECK_STATUS(
+        fmres_convert_gm(gm_song->data, gm_song->size, &gm, &out, &out_size, error, sizeof error),
+        FMRES_OK);
+    const Bytes got = {out, out_size};
+    if (want.size > 0 && same_bytes(&got, &want, format("convert, percussive %d", percussive))) {
+      printf("fmres_convert_gm, percussive %d: convert's %zu bytes\n", percussive, want.size);
+    }
+    fmres_free(out);
+    free(want.data);
+  }
+  void* out = (void*)1;
+  size_t out_size = 1;
+  char error[256];
+  /* a file already made for the driver, a bank that is not there, NULL arguments */
+  CHECK_STATUS(fmres_convert_gm(driver_song->data, driver_song->size, NULL, &out, &out_size, error,
+                                sizeof error),
+               FMRES_ERR_BAD_SONG);
+  CHECK(out == NULL && out_size == 0 && error[0] != '\0');
+  printf("convert a driver file: %s\n", error);
+  fmres_gm_options gm;
+  fmres_gm_options_init(&gm);
+  gm.bank_path = "/nonexistent/bank.op2";
+  CHECK_STATUS(
+      fmres_convert_gm(gm_song->data, gm_song->size, &gm, &out, &out_size, error, sizeof error),
+      FMRES_ERR_BAD_BANK);
+  CHECK_STATUS(fmres_convert_gm(gm_song->data, gm_song->size, NULL, NULL, &out_size, NULL, 0),
+               FMRES_ERR_INVALID_ARGUMENT);
+  fmres_free(NULL);
+}
+
+/* fmres_song_info_json gives what `fmres info --json` prints, under the name it is given. */
+static void test_info_equals_command(const Bytes* song, const char* song_arg) {
+  const char* path = format("%s/info.json", tmp_dir);
+  if (run(format("'%s' info --json '%s' > '%s'", fmres_command, song_arg, path)) != 0) {
+    ++failures;
+    return;
+  }
+  Bytes want = read_file(path);
+  char* json = NULL;
+  char error[256];
+  CHECK_STATUS(fmres_song_info_json(song->data, song->size, song_arg, &json, error, sizeof error),
+               FMRES_OK);
+  const Bytes got = {(unsigned char*)json, json ? strlen(json) : 0};
+  if (want.size > 0 && same_bytes(&got, &want, format("info --json %s", song_arg))) {
+    printf("fmres_song_info_json %s: info --json's %zu bytes\n", song_arg, want.size);
+  }
+  fmres_free(json);
+  free(want.data);
+  json = (char*)1;
+  const unsigned char junk[] = "MThd, but no more than that";
+  CHECK_STATUS(fmres_song_info_json(junk, sizeof junk, NULL, &json, error, sizeof error),
+               FMRES_ERR_BAD_SONG);
+  CHECK(json == NULL && error[0] != '\0');
+  CHECK_STATUS(fmres_song_info_json(NULL, 4, NULL, &json, NULL, 0), FMRES_ERR_INVALID_ARGUMENT);
 }
 
 /* ---- direct service calls against `fmres run --log` ---- */
@@ -437,6 +516,55 @@ static void test_song_writes_equal_render_log(const Bytes* song, const char* son
   free(want);
 }
 
+/* With the timer callback beside the write callback, a machine gives every line of the log
+ * `fmres render --log` writes, in order: the two callbacks together reproduce it byte for byte. */
+static void log_timer(void* user, uint64_t pit_clock, uint32_t divisor) {
+  WriteLog* log = user;
+  char line[64];
+  const int n = snprintf(line, sizeof line, "%llu pit %lu\n", (unsigned long long)pit_clock,
+                         (unsigned long)divisor);
+  while (log->size + (size_t)n + 1 > log->room) {
+    log->room = log->room ? log->room * 2 : 4096;
+    log->text = realloc(log->text, log->room);
+  }
+  memcpy(log->text + log->size, line, (size_t)n + 1);
+  log->size += (size_t)n;
+}
+
+static void test_callbacks_make_the_render_log(const Bytes* song, const char* song_path) {
+  const char* log_path = format("%s/demo_loop.log", tmp_dir);
+  if (run(format("'%s' render -q --emulator silent --loop 2 '%s' --log '%s'", fmres_command,
+                 song_path, log_path)) != 0) {
+    ++failures;
+    return;
+  }
+  Bytes want = read_file(log_path);
+  fmres_machine_options options;
+  fmres_machine_options_init(&options);
+  options.emulator = "silent";
+  fmres_machine* m = NULL;
+  CHECK_STATUS(fmres_create(&options, &m, NULL, 0), FMRES_OK);
+  WriteLog got = {NULL, 0, 0};
+  CHECK_STATUS(fmres_set_write_callback(m, log_write, &got), FMRES_OK);
+  CHECK_STATUS(fmres_set_timer_callback(m, log_timer, &got), FMRES_OK);
+  fmres_play_options play;
+  fmres_play_options_init(&play);
+  play.looping = 1;
+  play.plays = 2;
+  CHECK_STATUS(fmres_load_song(m, song->data, song->size), FMRES_OK);
+  CHECK_STATUS(fmres_start(m, &play), FMRES_OK);
+  CHECK_STATUS(fmres_seek(m, UINT64_MAX), FMRES_OK);
+  const Bytes mine = {(unsigned char*)got.text, got.size};
+  CHECK(strstr(got.text ? got.text : "", " pit ") != NULL);
+  if (same_bytes(&mine, &want, "write and timer callbacks against render --log")) {
+    printf("demo --loop 2: the two callbacks gave render's log, %zu bytes\n", want.size);
+  }
+  CHECK_STATUS(fmres_set_timer_callback(NULL, log_timer, &got), FMRES_ERR_INVALID_ARGUMENT);
+  fmres_destroy(m);
+  free(got.text);
+  free(want.data);
+}
+
 /* ---- errors ---- */
 
 static int reentered_seen = 0;
@@ -614,6 +742,32 @@ static void test_seek_and_loop(const Bytes* demo) {
   CHECK(once > tail && twice > once + (once - tail) * 9 / 10);
 }
 
+/* ---- machines one after the other on an emulator with process-wide state ---- */
+
+/* Each handle of mame starts from the chip a fresh process has, as the command's render does:
+ * the second handle (made after the first was used and destroyed) and a reset machine sound as
+ * the first. */
+static void test_sequential_handles(const Bytes* demo, const char* demo_path) {
+  const char* wav = format("%s/demo_mame.wav", tmp_dir);
+  if (run(format("'%s' render -q --emulator mame '%s' -o '%s'", fmres_command, demo_path, wav)) !=
+      0) {
+    ++failures;
+    return;
+  }
+  int channels = 0;
+  Bytes want = wav_data(wav, &channels);
+  CHECK(want.size > 0 && channels == 1);
+  const Playing mame = {0, 0, 0, 1, "mame"};
+  for (int handle = 1; handle <= 2; ++handle) {
+    Bytes got = library_render(demo, 4096, &mame, 0);
+    if (same_bytes(&got, &want, format("mame, handle %d", handle))) {
+      printf("mame, handle %d after the other: render's %zu bytes\n", handle, want.size);
+    }
+    free(got.data);
+  }
+  free(want.data);
+}
+
 /* ---- two machines on two threads ---- */
 
 typedef struct ThreadJob {
@@ -624,7 +778,7 @@ typedef struct ThreadJob {
 
 static void* thread_render(void* arg) {
   ThreadJob* job = arg;
-  const Playing once = {0, 0, 0, 3};
+  const Playing once = {0, 0, 0, 3, NULL};
   job->out = library_render(job->song, job->block, &once, 0);
   return NULL;
 }
@@ -663,22 +817,36 @@ int main(int argc, char** argv) {
   char* demo_path = strdup(format("%s/examples/demo.mid", source_dir));
   Bytes demo = read_file(demo_path);
   CHECK(demo.size > 0);
-  const Playing once = {0, 0, 0, 3}, twice = {0, 0, 2, 1};
+  const Playing once = {0, 0, 0, 3, NULL}, twice = {0, 0, 2, 1, NULL};
   test_render_equals_command("demo", &demo, demo_path, &once, quick);
   test_errors(&demo);
   if (!quick) {
     test_render_equals_command("demo_loop_2", &demo, demo_path, &twice, 0);
+    /* every emulator looping, pulled in blocks that cut its audio elsewhere than the command's
+     * writes do (woody and ken sound different when their audio is cut differently) */
+    const char* emulators[] = {"mame", "woody", "ken", "silent"};
+    for (size_t i = 0; i < 4; ++i) {
+      const Playing looping = {0, 0, 2, 3, emulators[i]};
+      char name[64];
+      snprintf(name, sizeof name, "demo_loop_2_%s", emulators[i]);
+      test_render_equals_command(name, &demo, demo_path, &looping, 0);
+    }
     test_script_writes_equal_run_log();
     test_song_writes_equal_render_log(&demo, demo_path);
+    test_callbacks_make_the_render_log(&demo, demo_path);
+    test_info_equals_command(&demo, demo_path);
     test_seek_and_loop(&demo);
     test_threads(&demo);
+    test_sequential_handles(&demo, demo_path);
     const char* wad = "/usr/share/games/doom/freedoom1.wad";
     Bytes lump = wad_lump(wad, "D_E1M1");
     if (lump.size > 0) {
-      const Playing gm = {1, 0, 0, 3}, gm_percussive = {1, 1, 0, 1};
+      const Playing gm = {1, 0, 0, 3, NULL}, gm_percussive = {1, 1, 0, 1, NULL};
       char* lump_arg = strdup(format("%s:D_E1M1", wad));
       test_render_equals_command("freedoom_e1m1_gm", &lump, lump_arg, &gm, 0);
       test_render_equals_command("freedoom_e1m1_gm_percussive", &lump, lump_arg, &gm_percussive, 0);
+      test_convert_equals_command(&lump, lump_arg, &demo);
+      test_info_equals_command(&lump, lump_arg); /* with the General MIDI hint */
       free(lump_arg);
     } else {
       printf("freedoom is not installed: the General MIDI comparison is skipped\n");

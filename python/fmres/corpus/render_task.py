@@ -39,7 +39,7 @@ def _render(song, settings, audio_part, log_part):
 
     with Machine(emulator=settings["emulator"], rate=settings["rate"]) as machine:
         if log_part is not None:
-            machine.record_writes()
+            machine.record_writes(timer=True)  # the log's pit lines too
         machine.load(_song_bytes(song), gm=settings["gm"], bank=settings["bank"],
                      percussive=settings["percussive"])
         machine.start(loop=settings["loop"], tail=settings["tail"], cap=settings["cap"])

@@ -1,10 +1,10 @@
-#include "cli/json_string.h"
+#include "midi/json_string.h"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 
-namespace fmres::cli {
+namespace fmres::formats {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::string json_string(std::string_view text) {
   return out + "\"";
 }
 
-}  // namespace fmres::cli
+}  // namespace fmres::formats
