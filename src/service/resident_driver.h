@@ -45,7 +45,7 @@ class ResidentDriver {
 
   // --- State, for inspection -------------------------------------------------------------------
   // The last call's AH, BX, CX and DX, recorded before it is decoded (also for an AH that names no
-  // function). What BX, CX and DX mean depends on the function (service_api.h).
+  // function). What BX, CX and DX mean depends on the function (service_api/service_calls.h).
   uint8_t call_function() const { return call_function_; }
   uint16_t call_bx() const { return call_bx_; }
   uint16_t call_cx() const { return call_cx_; }

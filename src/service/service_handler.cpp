@@ -83,8 +83,8 @@ void ResidentDriver::load_timbre() {
 }
 
 void ResidentDriver::dispatch() {
-  // The registers by use (service_api.h): BX:DX a far address, BX a voice or a switch, DX the
-  // value; function 11 names its voice in CX.
+  // The registers by use (service_api/service_calls.h): BX:DX a far address, BX a voice or a
+  // switch, DX the value; function 11 names its voice in CX.
   const platform::FarPtr address{call_bx_, call_dx_};
   const uint16_t voice = driver_voice(call_bx_);
   const uint16_t value = call_dx_;
