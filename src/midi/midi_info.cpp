@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "midi/smf_reader.h"
+#include "service_api/card_events.h"
 
 namespace fmres::formats {
 
@@ -208,13 +209,13 @@ void Simulation::meta(size_t index) {
     if (t.in.byte_at(d) == kCardMakerId[0] && t.in.byte_at(d + 1) == kCardMakerId[1] &&
         t.in.byte_at(d + 2) == kCardMakerId[2]) {
       switch (t.in.byte_at(d + 3) << 8 | t.in.byte_at(d + 4)) {
-        case 1:
+        case card_events::kCodeTimbre:
           ++info_.card.timbre;
           break;
-        case 2:
+        case card_events::kCodeMode:
           ++info_.card.mode;
           break;
-        case 3:
+        case card_events::kCodePitchRange:
           ++info_.card.pitch_range;
           break;
         default:

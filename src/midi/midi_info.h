@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "service_api/driver_limits.h"
+
 namespace fmres::formats {
 
 // Tracks the driver sets up from one file; a header that announces more plays only these.
@@ -55,7 +57,7 @@ enum class MidiKind : uint8_t {
 inline constexpr size_t kMidiKinds = 7;
 inline constexpr size_t kMidiChannels = 16;
 // Channels 0-10 drive voices 0-10; the driver reads over the others.
-inline constexpr uint8_t kMidiPlayedChannels = 11;
+inline constexpr uint8_t kMidiPlayedChannels = limits::kSequencerVoices;
 
 // The short name of a kind as the reports print it ("note_on", "pitch_bend", ...).
 const char* midi_kind_name(MidiKind kind);

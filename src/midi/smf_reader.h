@@ -14,6 +14,8 @@
 #include <span>
 #include <string_view>
 
+#include "service_api/card_events.h"
+
 namespace fmres::formats {
 
 inline constexpr uint64_t kSmfHeaderBytes = 14;      // "MThd", length, format, tracks, division
@@ -26,7 +28,7 @@ inline constexpr uint8_t kSmfMetaEndOfTrack = 0x2F;
 inline constexpr uint8_t kSmfMetaTempo = 0x51;
 inline constexpr uint8_t kSmfMetaSequencerSpecific = 0x7F;
 // The card maker's manufacturer ID, which opens the data of its sequencer-specific events.
-inline constexpr std::array<uint8_t, 3> kCardMakerId = {0x00, 0x00, 0x3F};
+inline constexpr const auto& kCardMakerId = card_events::kMakerId;
 
 // The big-endian number in the `bytes` bytes at `at` (bytes past the file's end read as 0).
 uint32_t smf_big_endian(std::span<const uint8_t> file, uint64_t at, int bytes);

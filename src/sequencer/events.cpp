@@ -1,5 +1,6 @@
 // Event interpretation: channel messages, meta events, the card's own events and system exclusive.
 #include "sequencer/sequencer.h"
+#include "service_api/card_events.h"
 
 namespace fmres::sequencer {
 
@@ -13,11 +14,10 @@ constexpr uint8_t kMetaEndOfTrack = 0x2F;
 constexpr uint8_t kMetaTempo = 0x51;
 constexpr uint8_t kMetaSequencerSpecific = 0x7F;
 
-// The card maker's three-byte manufacturer identifier in sequencer-specific events.
-constexpr uint8_t kCardMaker[3] = {0x00, 0x00, 0x3F};
-constexpr int16_t kCodeTimbre = 1;
-constexpr int16_t kCodeMode = 2;
-constexpr int16_t kCodePitchRange = 3;
+using card_events::kCodeMode;
+using card_events::kCodePitchRange;
+using card_events::kCodeTimbre;
+constexpr const auto& kCardMaker = card_events::kMakerId;
 
 enum Kind : uint16_t {
   kNoteOff = 0,
