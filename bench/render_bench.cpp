@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
       if (c == ':') c = '_';
     }
     Song song{s.name, work / "songs" / (name + ".mid"), std::move(s.data), 0};
-    song.seconds = fmres::formats::inspect_midi(song.bytes).duration_seconds();
+    song.seconds = fmres::midi::inspect_midi(song.bytes).duration_seconds();
     std::ofstream(song.file, std::ios::binary)
         .write(reinterpret_cast<const char*>(song.bytes.data()),
                static_cast<std::streamsize>(song.bytes.size()));

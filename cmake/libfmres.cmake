@@ -45,7 +45,12 @@ set(fmres_lib_dependencies PkgConfig::ADPLUG PkgConfig::SNDFILE ZLIB::ZLIB fmt::
 set(fmres_lib_map ${CMAKE_SOURCE_DIR}/src/lib/libfmres.map)
 add_library(fmres_shared SHARED $<TARGET_OBJECTS:fmres_lib_objects>)
 target_link_libraries(fmres_shared PRIVATE ${fmres_lib_subsystems} ${fmres_lib_dependencies})
-target_link_options(fmres_shared PRIVATE -Wl,--version-script=${fmres_lib_map} -Wl,--no-undefined)
+target_link_options(fmres_shared PRIVATE -Wl,--version-script=${fmres_lib_map})
+# Every symbol resolved inside the library, but in instrumented builds, whose runtime the program
+# that loads the library brings.
+if(NOT FMRES_SANITIZE AND NOT FMRES_FUZZ)
+  target_link_options(fmres_shared PRIVATE -Wl,--no-undefined)
+endif()
 set_target_properties(fmres_shared PROPERTIES
   OUTPUT_NAME fmres
   VERSION ${PROJECT_VERSION}

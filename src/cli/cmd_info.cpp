@@ -1,5 +1,5 @@
 // fmres info SONG.mid [--json]: what a Standard MIDI File holds and how the driver will play it,
-// read by an independent reader (formats::inspect_midi), never by running the driver. Given a
+// read by an independent reader (midi::inspect_midi), never by running the driver. Given a
 // whole WAD, it lists the WAD's music lumps instead, so that one can be named as GAME.wad:LUMP.
 #include <fmt/format.h>
 
@@ -21,9 +21,9 @@ namespace fmres::cli {
 
 namespace {
 
-using formats::json_string;
-using formats::MidiInfo;
-using formats::MidiKind;
+using midi::json_string;
+using midi::MidiInfo;
+using midi::MidiKind;
 
 std::string division_text(const MidiInfo& info) {
   if (info.time_code) {
@@ -58,12 +58,12 @@ void print_text(const std::string& path, const MidiInfo& info) {
   }
   fmt::print("events per channel (channels 0-10 play on voices 1-11; 11-15 are ignored):\n");
   fmt::print("  ch  voice  note_off  note_on  key_pr  control  program  chan_pr  pitch\n");
-  for (size_t c = 0; c < formats::kMidiChannels; ++c) {
+  for (size_t c = 0; c < midi::kMidiChannels; ++c) {
     const auto& n = info.channel_events[c];
     uint64_t sum = 0;
     for (uint64_t v : n) sum += v;
     if (sum == 0) continue;
-    const bool played = c < formats::kMidiPlayedChannels;
+    const bool played = c < midi::kMidiPlayedChannels;
     fmt::print("  {:>2}  {:>5}  {:>8}  {:>7}  {:>6}  {:>7}  {:>7}  {:>7}  {:>5}{}\n", c,
                played ? std::to_string(c + 1) : "-", n[0], n[1], n[2], n[3], n[4], n[5], n[6],
                played ? "" : "  ignored");
@@ -91,7 +91,7 @@ std::vector<WadMusicRow> wad_music_rows(const std::vector<formats::WadMusicLump>
   for (const auto& lump : lumps) {
     WadMusicRow row{&lump, std::nullopt};
     if (lump.format == formats::WadMusicFormat::kMidi) {
-      const MidiInfo info = formats::inspect_midi(lump.data);
+      const MidiInfo info = midi::inspect_midi(lump.data);
       if (info.playable()) row.general_midi = gm::general_midi_hint(info).has_value();
     }
     rows.push_back(row);
@@ -178,7 +178,7 @@ Runner add_info_command(CLI::App& app) {
     if (!input) return kExitBadInput;
     if (auto hint = gm::general_midi_hint(input->info)) input->info.notes.push_back(*hint);
     if (args->json) {
-      fmt::print("{}", formats::midi_info_json(song_display_name(args->song), input->info));
+      fmt::print("{}", midi::midi_info_json(song_display_name(args->song), input->info));
     } else {
       print_text(song_display_name(args->song), input->info);
     }

@@ -167,7 +167,7 @@ host::RenderBatchJob render_job(const RenderArgs& args, const host::PlayOptions&
   out = args.outputs;  // emulator, rate, audio type and levels
   const std::filesystem::path output_name = song_output_name(song);
   out.title = output_name.stem().string();
-  out.audio_title = formats::midi_song_title(job.bytes).value_or(out.title);
+  out.audio_title = midi::midi_song_title(job.bytes).value_or(out.title);
   for (size_t i = 0; i < kOutputKinds.size(); ++i) {
     out.*kOutputKinds[i].file = output_for(specs[i], output_name, count);
   }

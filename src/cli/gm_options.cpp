@@ -38,13 +38,13 @@ std::shared_ptr<gm::ConversionBank> load_gm_bank(const GmArgs& args, const char*
 ConvertedSong convert_song(gm::ConversionBank& bank, const GmArgs& args, SongInput& song) {
   gm::Conversion c = gm::convert_general_midi(song.bytes, bank.bank, bank.lengths,
                                               gm::ConvertOptions{.percussive = args.percussive});
-  if (c.file.size() > formats::kMidiMaxSongBytes) {
+  if (c.file.size() > midi::kMidiMaxSongBytes) {
     throw gm::ConvertError(
         fmt::format("the conversion is {} bytes, more than the driver's song limit of {} bytes",
-                    c.file.size(), formats::kMidiMaxSongBytes));
+                    c.file.size(), midi::kMidiMaxSongBytes));
   }
   song.bytes = std::move(c.file);
-  song.info = formats::inspect_midi(song.bytes);
+  song.info = midi::inspect_midi(song.bytes);
   return {gm::summary_line(c.stats), std::move(c.warnings)};
 }
 

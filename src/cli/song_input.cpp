@@ -42,13 +42,13 @@ RawSong read_standard_input() {
     }
     if (got == 0) break;
     const auto count = static_cast<size_t>(got);
-    if (total + count <= formats::kMidiMaxSongBytes || song.bytes.size() < 4) {
+    if (total + count <= midi::kMidiMaxSongBytes || song.bytes.size() < 4) {
       song.bytes.insert(song.bytes.end(), buffer.begin(),
                         buffer.begin() + static_cast<ptrdiff_t>(count));
     }
     total += count;
   }
-  song.error = formats::midi_file_problem(song.bytes, total);
+  song.error = midi::midi_file_problem(song.bytes, total);
   return song;
 }
 
@@ -68,7 +68,7 @@ RawSong read_wad_lump_song(const WadLumpSong& song) {
           fmt::format("no lump {} in {}; {}", song.lump, song.wad.string(), lump_names(song.wad));
       return raw;
     }
-    raw.error = formats::midi_file_problem(*data, data->size());
+    raw.error = midi::midi_file_problem(*data, data->size());
     raw.bytes = std::move(*data);
   } catch (const formats::WadError& e) {
     raw.error = e.what();
@@ -85,7 +85,7 @@ RawSong read_raw_song(const std::string& path) {
                         "or list them with `fmres info {}`",
                         path, path)};
   }
-  formats::MidiFileRead read = formats::read_midi_file(path);
+  midi::MidiFileRead read = midi::read_midi_file(path);
   return {std::move(read.bytes), std::move(read.error)};
 }
 
@@ -164,7 +164,7 @@ std::optional<SongInput> read_song(const std::string& path, const char* who, boo
     return std::nullopt;
   }
   SongInput song{std::move(raw.bytes), {}};
-  song.info = formats::inspect_midi(song.bytes);
+  song.info = midi::inspect_midi(song.bytes);
   if (!song.info.playable()) {
     emit(print, context, fmt::format("fmres {}: {}: {}", who, name, song.info.errors.front()));
     return std::nullopt;
@@ -194,8 +194,8 @@ std::optional<std::string> general_midi_hint_line(const char* who,
       who, gm_songs.size(), fmt::join(named, ", "), gm_songs.size() > kNamed ? ", ..." : "");
 }
 
-void print_general_midi_hint(const char* who, const std::string& song,
-                             const formats::MidiInfo& info, bool silenced) {
+void print_general_midi_hint(const char* who, const std::string& song, const midi::MidiInfo& info,
+                             bool silenced) {
   if (silenced || !gm::general_midi_hint(info)) return;
   if (auto line = general_midi_hint_line(who, {song_display_name(song)}, false)) {
     fmt::print(stderr, "{}\n", *line);

@@ -1,4 +1,4 @@
-// Reading a song given on the command line: the file is read and inspected (formats::MidiInfo);
+// Reading a song given on the command line: the file is read and inspected (midi::MidiInfo);
 // a file that cannot be played gets one message naming it and the problem, a damaged one gets its
 // warnings and is played as the driver plays it. Shared by render, info, play and convert.
 //
@@ -22,7 +22,7 @@ namespace fmres::cli {
 
 struct SongInput {
   std::vector<uint8_t> bytes;
-  formats::MidiInfo info;
+  midi::MidiInfo info;
 };
 
 // Whether a song names standard input.
@@ -66,8 +66,8 @@ std::optional<std::string> general_midi_hint_line(const char* who,
                                                   const std::vector<std::string>& gm_songs,
                                                   bool silenced);
 // The same for one song, printed on standard error.
-void print_general_midi_hint(const char* who, const std::string& song,
-                             const formats::MidiInfo& info, bool silenced);
+void print_general_midi_hint(const char* who, const std::string& song, const midi::MidiInfo& info,
+                             bool silenced);
 // Adds --no-gm-hint, which sets `off`.
 void add_gm_hint_option(CLI::App& cmd, bool& off);
 

@@ -1,6 +1,6 @@
 // What DOS and BIOS services cost in emulated time.
 //
-// Guests run as on an AT-class PC (an 8 MHz 80286, platform/x86_core.h) with a hard disk, and a
+// Guests run as on an AT-class PC (an 8 MHz 80286, platform/x86/core.h) with a hard disk, and a
 // service takes the time such a machine spends in it: without it a program could read, write or
 // list files without end while no time passed, and every service would be free for programs that
 // time themselves by it. The figures are round numbers for that class of machine, in master clock

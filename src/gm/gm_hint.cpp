@@ -6,16 +6,16 @@
 
 namespace fmres::gm {
 
-std::optional<std::string> general_midi_hint(const formats::MidiInfo& info) {
-  using formats::MidiKind;
+std::optional<std::string> general_midi_hint(const midi::MidiInfo& info) {
+  using midi::MidiKind;
   if (info.card.timbre != 0) return std::nullopt;
   auto count = [&](size_t channel, MidiKind kind) {
     return info.channel_events[channel][static_cast<size_t>(kind)];
   };
   int with_programs = 0, above_ten = 0;
-  for (size_t c = 0; c < formats::kMidiChannels; ++c) {
+  for (size_t c = 0; c < midi::kMidiChannels; ++c) {
     if (count(c, MidiKind::kProgramChange) != 0) ++with_programs;
-    if (c >= formats::kMidiPlayedChannels && count(c, MidiKind::kNoteOn) != 0) ++above_ten;
+    if (c >= midi::kMidiPlayedChannels && count(c, MidiKind::kNoteOn) != 0) ++above_ten;
   }
   std::vector<std::string> signs;
   if (count(9, MidiKind::kNoteOn) != 0) signs.push_back("drums on channel 9");

@@ -14,6 +14,6 @@ namespace fmres::gm {
 
 // A note saying why the file looks like General MIDI and suggesting --gm; nothing when it does
 // not (no notes, or timbres loaded for the driver).
-std::optional<std::string> general_midi_hint(const formats::MidiInfo& info);
+std::optional<std::string> general_midi_hint(const midi::MidiInfo& info);
 
 }  // namespace fmres::gm

@@ -11,7 +11,7 @@ namespace fmres::gm {
 
 namespace {
 
-using formats::SmfEvent;
+using midi::SmfEvent;
 
 struct Placed {
   SourceEvent event;
@@ -22,26 +22,26 @@ struct Placed {
 // the time of its last event.
 void read_track(std::span<const uint8_t> file, uint64_t from, uint64_t end, uint32_t track,
                 std::vector<Placed>& out, SourceSong& song) {
-  formats::SmfTrackReader reader(file, from, end);
+  midi::SmfTrackReader reader(file, from, end);
   uint32_t tick = 0;
   SmfEvent e;
   while (reader.next(e)) {
     tick += e.delta;
     song.end_tick = std::max(song.end_tick, tick);
-    const formats::SmfCursor& in = reader.cursor();
+    const midi::SmfCursor& in = reader.cursor();
     if (e.kind == SmfEvent::Kind::kMeta) {
-      if (e.meta_type == formats::kSmfMetaEndOfTrack) break;
+      if (e.meta_type == midi::kSmfMetaEndOfTrack) break;
       const bool three_bytes = e.length >= 3 && e.data + 3 <= in.end();
-      if (e.meta_type == formats::kSmfMetaTempo && three_bytes) {
-        SourceEvent tempo{.tick = tick, .status = formats::kSmfMeta};
+      if (e.meta_type == midi::kSmfMetaTempo && three_bytes) {
+        SourceEvent tempo{.tick = tick, .status = midi::kSmfMeta};
         tempo.tempo = uint32_t{in.byte_at(e.data)} << 16 | uint32_t{in.byte_at(e.data + 1)} << 8 |
                       in.byte_at(e.data + 2);
         out.push_back({tempo, track});
       }
-      if (e.meta_type == formats::kSmfMetaSequencerSpecific && three_bytes &&
-          in.byte_at(e.data) == formats::kCardMakerId[0] &&
-          in.byte_at(e.data + 1) == formats::kCardMakerId[1] &&
-          in.byte_at(e.data + 2) == formats::kCardMakerId[2]) {
+      if (e.meta_type == midi::kSmfMetaSequencerSpecific && three_bytes &&
+          in.byte_at(e.data) == midi::kCardMakerId[0] &&
+          in.byte_at(e.data + 1) == midi::kCardMakerId[1] &&
+          in.byte_at(e.data + 2) == midi::kCardMakerId[2]) {
         ++song.card_events;
       }
     } else if (e.kind == SmfEvent::Kind::kChannel && !reader.overrun()) {
@@ -55,18 +55,18 @@ void read_track(std::span<const uint8_t> file, uint64_t from, uint64_t end, uint
 }  // namespace
 
 SourceSong read_source_song(std::span<const uint8_t> file) {
-  if (file.size() < formats::kSmfHeaderBytes || !formats::starts_like_smf(file)) {
+  if (file.size() < midi::kSmfHeaderBytes || !midi::starts_like_smf(file)) {
     throw ConvertError("not a Standard MIDI File (no MThd header)");
   }
   SourceSong song;
-  const formats::SmfHeader header = formats::read_smf_header(file);
+  const midi::SmfHeader header = midi::read_smf_header(file);
   song.division = header.division;
 
   std::vector<Placed> placed;
   uint32_t tracks = 0;
   uint64_t at = header.first_chunk();
   while (tracks < header.tracks) {
-    const std::optional<formats::SmfChunk> chunk = formats::smf_chunk_at(file, at);
+    const std::optional<midi::SmfChunk> chunk = midi::smf_chunk_at(file, at);
     if (!chunk) break;
     if (chunk->is("MTrk")) {
       if (chunk->end() > file.size()) {

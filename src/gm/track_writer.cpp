@@ -31,8 +31,8 @@ void TrackWriter::delta_to(uint32_t tick) {
   if (tick < now_) tick = now_;  // callers append in time order; never step back
   while (tick - now_ > kLongestGap) {
     put_vlq(track_, kLongestGap);
-    track_.insert(track_.end(), {formats::kSmfMeta, 0x01, 0x00});  // an empty text event
-    running_ = formats::kSmfMeta;  // the driver keeps a meta event's status as the running status
+    track_.insert(track_.end(), {midi::kSmfMeta, 0x01, 0x00});  // an empty text event
+    running_ = midi::kSmfMeta;  // the driver keeps a meta event's status as the running status
     now_ += kLongestGap;
   }
   put_vlq(track_, tick - now_);
@@ -50,19 +50,19 @@ void TrackWriter::channel(uint32_t tick, uint8_t status, uint8_t data1, uint8_t 
 
 void TrackWriter::tempo(uint32_t tick, uint32_t usec_per_quarter) {
   delta_to(tick);
-  track_.insert(track_.end(), {formats::kSmfMeta, formats::kSmfMetaTempo, 0x03});
+  track_.insert(track_.end(), {midi::kSmfMeta, midi::kSmfMetaTempo, 0x03});
   put_be(track_, usec_per_quarter & 0xFFFFFF, 3);
-  running_ = formats::kSmfMeta;
+  running_ = midi::kSmfMeta;
 }
 
 void TrackWriter::card(uint32_t tick, uint8_t code, std::span<const uint8_t> data) {
   delta_to(tick);
-  track_.insert(track_.end(), {formats::kSmfMeta, formats::kSmfMetaSequencerSpecific});
+  track_.insert(track_.end(), {midi::kSmfMeta, midi::kSmfMetaSequencerSpecific});
   put_vlq(track_, static_cast<uint32_t>(5 + data.size()));
-  track_.insert(track_.end(), formats::kCardMakerId.begin(), formats::kCardMakerId.end());
+  track_.insert(track_.end(), midi::kCardMakerId.begin(), midi::kCardMakerId.end());
   track_.insert(track_.end(), {0x00, code});
   track_.insert(track_.end(), data.begin(), data.end());
-  running_ = formats::kSmfMeta;
+  running_ = midi::kSmfMeta;
 }
 
 void TrackWriter::timbre(uint32_t tick, uint8_t voice, const Timbre& timbre) {
@@ -84,7 +84,7 @@ void TrackWriter::pitch_range(uint32_t tick, uint8_t semitones) {
 
 std::vector<uint8_t> TrackWriter::finish(uint16_t division, uint32_t end_tick) {
   delta_to(end_tick);
-  track_.insert(track_.end(), {formats::kSmfMeta, formats::kSmfMetaEndOfTrack, 0x00});
+  track_.insert(track_.end(), {midi::kSmfMeta, midi::kSmfMetaEndOfTrack, 0x00});
   std::vector<uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};
   put_be(file, division, 2);
   file.insert(file.end(), {'M', 'T', 'r', 'k'});

@@ -22,11 +22,11 @@ Player::Player(Machine& machine, std::span<const uint8_t> song, const PlayOption
       song_(song.begin(), song.end()),
       options_(options) {
   // The one rule `info` states too; the memory it names is the client's.
-  if (std::string error = formats::song_too_large(song_.size()); !error.empty()) {
+  if (std::string error = midi::song_too_large(song_.size()); !error.empty()) {
     throw std::invalid_argument(error);
   }
   if (song_.size() > client_.free_bytes()) {
-    throw std::logic_error("the client has less memory for a song than formats::kMidiMaxSongBytes");
+    throw std::logic_error("the client has less memory for a song than midi::kMidiMaxSongBytes");
   }
 }
 

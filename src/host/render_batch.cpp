@@ -14,7 +14,7 @@
 
 namespace fmres::host {
 
-platform::Ticks render_estimate(const formats::MidiInfo& info, const PlayOptions& play) {
+platform::Ticks render_estimate(const midi::MidiInfo& info, const PlayOptions& play) {
   const platform::Ticks song = platform::pit_clocks(info.duration_pit_clocks);
   platform::Ticks end = play.cap;
   if (!play.looping || play.plays != 0) {

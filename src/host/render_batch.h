@@ -41,7 +41,7 @@ struct RenderBatchEnd {
 
 // The clock a song's render is expected to end at, for the progress: the song's length as
 // inspected, times its plays, with the tail, bounded by the cap.
-platform::Ticks render_estimate(const formats::MidiInfo& info, const PlayOptions& play);
+platform::Ticks render_estimate(const midi::MidiInfo& info, const PlayOptions& play);
 
 // Renders `jobs` on at most `threads` at once. Ctrl-C and SIGTERM are watched from the start
 // (make no thread before); an interrupted batch's unfinished outputs are removed.

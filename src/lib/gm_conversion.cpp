@@ -11,7 +11,7 @@
 namespace fmres::lib {
 
 std::vector<uint8_t> convert_gm(std::span<const uint8_t> bytes, const GmSettings& gm) {
-  const formats::MidiInfo source = formats::inspect_midi(bytes);
+  const midi::MidiInfo source = midi::inspect_midi(bytes);
   if (!source.playable()) throw LibError(FMRES_ERR_BAD_SONG, source.errors.front());
   std::unique_ptr<gm::ConversionBank> bank;
   try {
@@ -26,10 +26,10 @@ std::vector<uint8_t> convert_gm(std::span<const uint8_t> bytes, const GmSettings
   } catch (const gm::ConvertError& e) {
     throw LibError(FMRES_ERR_BAD_SONG, e.what());
   }
-  if (c.file.size() > formats::kMidiMaxSongBytes) {
+  if (c.file.size() > midi::kMidiMaxSongBytes) {
     throw LibError(FMRES_ERR_BAD_SONG, "the conversion is " + std::to_string(c.file.size()) +
                                            " bytes, more than the driver's song limit of " +
-                                           std::to_string(formats::kMidiMaxSongBytes) + " bytes");
+                                           std::to_string(midi::kMidiMaxSongBytes) + " bytes");
   }
   return std::move(c.file);
 }

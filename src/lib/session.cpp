@@ -265,7 +265,7 @@ uint64_t Session::frames_out() const {
 
 void Session::load_song(std::span<const uint8_t> bytes) {
   state_->check_usable();
-  const formats::MidiInfo info = formats::inspect_midi(bytes);
+  const midi::MidiInfo info = midi::inspect_midi(bytes);
   if (!info.playable()) throw LibError(FMRES_ERR_BAD_SONG, info.errors.front());
   state_->song.assign(bytes.begin(), bytes.end());
 }

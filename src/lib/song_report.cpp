@@ -8,10 +8,10 @@
 namespace fmres::lib {
 
 std::string song_info_json(std::span<const uint8_t> bytes, std::string_view file) {
-  formats::MidiInfo info = formats::inspect_midi(bytes);
+  midi::MidiInfo info = midi::inspect_midi(bytes);
   if (!info.playable()) throw LibError(FMRES_ERR_BAD_SONG, info.errors.front());
   if (auto hint = gm::general_midi_hint(info)) info.notes.push_back(*hint);
-  return formats::midi_info_json(file, info);
+  return midi::midi_info_json(file, info);
 }
 
 }  // namespace fmres::lib

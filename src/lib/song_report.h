@@ -1,5 +1,5 @@
 // What `fmres info --json` reports of one song, for libfmres's fmres_song_info_json: the same
-// reader, the same General MIDI hint among the notes, the same JSON (formats::midi_info_json).
+// reader, the same General MIDI hint among the notes, the same JSON (midi::midi_info_json).
 #pragma once
 
 #include <cstdint>

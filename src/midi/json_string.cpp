@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace fmres::formats {
+namespace fmres::midi {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::string json_string(std::string_view text) {
   return out + "\"";
 }
 
-}  // namespace fmres::formats
+}  // namespace fmres::midi

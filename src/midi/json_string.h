@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace fmres::formats {
+namespace fmres::midi {
 
 // `text` quoted and escaped as a JSON string.
 std::string json_string(std::string_view text);
 
-}  // namespace fmres::formats
+}  // namespace fmres::midi

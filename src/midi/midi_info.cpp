@@ -12,7 +12,7 @@
 #include "midi/smf_reader.h"
 #include "service_api/card_events.h"
 
-namespace fmres::formats {
+namespace fmres::midi {
 
 namespace {
 
@@ -530,4 +530,4 @@ MidiFileRead read_midi_file(const std::filesystem::path& file) {
   return result;
 }
 
-}  // namespace fmres::formats
+}  // namespace fmres::midi

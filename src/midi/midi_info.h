@@ -19,7 +19,7 @@
 
 #include "service_api/driver_limits.h"
 
-namespace fmres::formats {
+namespace fmres::midi {
 
 // Tracks the driver sets up from one file; a header that announces more plays only these.
 inline constexpr uint16_t kMidiMaxTracks = 64;
@@ -131,4 +131,4 @@ struct MidiFileRead {
 // any other file is refused after its first bytes.
 MidiFileRead read_midi_file(const std::filesystem::path& file);
 
-}  // namespace fmres::formats
+}  // namespace fmres::midi

@@ -6,7 +6,7 @@
 
 #include "midi/json_string.h"
 
-namespace fmres::formats {
+namespace fmres::midi {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::string midi_info_json(std::string_view file, const MidiInfo& info) {
   return out;
 }
 
-}  // namespace fmres::formats
+}  // namespace fmres::midi

@@ -4,7 +4,7 @@
 
 #include "midi/smf_reader.h"
 
-namespace fmres::formats {
+namespace fmres::midi {
 
 std::optional<std::string> midi_song_title(std::span<const uint8_t> file) {
   const std::optional<SmfChunk> header = smf_chunk_at(file, 0);
@@ -50,4 +50,4 @@ std::optional<std::string> midi_song_title(std::span<const uint8_t> file) {
   return std::nullopt;
 }
 
-}  // namespace fmres::formats
+}  // namespace fmres::midi

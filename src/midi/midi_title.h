@@ -7,10 +7,10 @@
 #include <span>
 #include <string>
 
-namespace fmres::formats {
+namespace fmres::midi {
 
 // Nothing when the file has no such event or is too damaged to find one. Never throws for any
 // content.
 std::optional<std::string> midi_song_title(std::span<const uint8_t> file);
 
-}  // namespace fmres::formats
+}  // namespace fmres::midi

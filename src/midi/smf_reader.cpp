@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace fmres::formats {
+namespace fmres::midi {
 
 namespace {
 constexpr uint8_t kStatusBit = 0x80;
@@ -111,4 +111,4 @@ bool SmfTrackReader::next(SmfEvent& event) {
   return true;
 }
 
-}  // namespace fmres::formats
+}  // namespace fmres::midi

@@ -16,7 +16,7 @@
 
 #include "service_api/card_events.h"
 
-namespace fmres::formats {
+namespace fmres::midi {
 
 inline constexpr uint64_t kSmfHeaderBytes = 14;      // "MThd", length, format, tracks, division
 inline constexpr uint64_t kSmfChunkHeaderBytes = 8;  // type, length
@@ -58,7 +58,9 @@ struct SmfChunk {
 // the file.
 std::optional<SmfChunk> smf_chunk_at(std::span<const uint8_t> file, uint64_t offset);
 
-// A read position over the bytes [from, end) of a file (`end` may lie past the file's end).
+// A read position over the bytes [from, end) of a file. `end` may lie past the file's end (the
+// inspector reads as far as the driver would, over zeros); a walk then costs up to `end`, so
+// callers bound it: by the file's size, or by the driver's own limit.
 class SmfCursor {
  public:
   SmfCursor(std::span<const uint8_t> file, uint64_t from, uint64_t end);
@@ -124,4 +126,4 @@ class SmfTrackReader {
   uint8_t running_ = 0;
 };
 
-}  // namespace fmres::formats
+}  // namespace fmres::midi

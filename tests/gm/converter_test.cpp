@@ -307,7 +307,7 @@ TEST(Convert, KeepsDivisionTempoMapAndEveryTickAcrossLongGaps) {
   EXPECT_EQ(last, 140'100u);  // the end of track where the source's last event was
   EXPECT_LE(longest_gap, 0xFFFFu);
   // The driver's own reading agrees: one track, the same length.
-  const formats::MidiInfo info = formats::inspect_midi(c.file);
+  const midi::MidiInfo info = midi::inspect_midi(c.file);
   EXPECT_TRUE(info.errors.empty());
   EXPECT_TRUE(info.warnings.empty());
   EXPECT_EQ(info.tracks.size(), 1u);

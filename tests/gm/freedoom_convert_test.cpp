@@ -27,10 +27,10 @@ TEST(FreedoomConversion, EverySongConvertsAndPlaysThroughTheDriver) {
     for (const auto& song : songs) {
       SCOPED_TRACE(song.name + (percussive ? " (percussive)" : ""));
       const Conversion c = convert_general_midi(song.data, bank, lengths, {percussive});
-      const formats::MidiInfo info = formats::inspect_midi(c.file);
+      const midi::MidiInfo info = midi::inspect_midi(c.file);
       EXPECT_TRUE(info.errors.empty());
       EXPECT_TRUE(info.warnings.empty());
-      const formats::MidiInfo source = formats::inspect_midi(song.data);
+      const midi::MidiInfo source = midi::inspect_midi(song.data);
       EXPECT_EQ(info.length_ticks, source.length_ticks);
       EXPECT_EQ(info.tempo_events, source.tempo_events);
       const auto out = read_out(c.file);

@@ -92,7 +92,7 @@ TEST_F(GmCommand, ConvertWritesAFileTheDriverReadsAndPrintsItsSummary) {
       << r.err;
   std::ifstream in(out, std::ios::binary);
   const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const formats::MidiInfo info = formats::inspect_midi(file);
+  const midi::MidiInfo info = midi::inspect_midi(file);
   EXPECT_TRUE(info.errors.empty());
   EXPECT_TRUE(info.warnings.empty());
   EXPECT_EQ(info.format, 0);
@@ -182,7 +182,7 @@ TEST_F(GmCommand, FilesForTheDriverAndConversionsOverTheSongLimitAreRefused) {
     notes.event(4, {0x80, static_cast<uint8_t>(40 + i % 40), 0});
   }
   fmres::testing::write_file(big, smf(0, 96, {notes.end()}));
-  ASSERT_LT(fs::file_size(big), formats::kMidiMaxSongBytes);
+  ASSERT_LT(fs::file_size(big), midi::kMidiMaxSongBytes);
   const std::string out = (dir_ / "out.mid").string(), wav = (dir_ / "out.wav").string();
   const std::string bank = " --bank " + bank_.string();
   const struct {
@@ -265,7 +265,7 @@ TEST_F(GmCommand, BadInputExitsWithStatus2AndSaysWhatIsWrong) {
   // The input survived the attempt to overwrite it.
   std::ifstream in(song_, std::ios::binary);
   const Bytes kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(formats::inspect_midi(kept).errors.empty());
+  EXPECT_TRUE(midi::inspect_midi(kept).errors.empty());
 }
 
 }  // namespace

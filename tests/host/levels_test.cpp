@@ -223,7 +223,7 @@ struct LoopCase {
 class LoopingVgmTest : public LevelsTest, public ::testing::WithParamInterface<LoopCase> {};
 
 TEST_P(LoopingVgmTest, LoopsOverOneWholePassAndEndsWithIt) {
-  const double song = formats::inspect_midi(demo_song()).duration_seconds();
+  const double song = midi::inspect_midi(demo_song()).duration_seconds();
   OutputOptions outputs;
   outputs.vgm = dir_ / "song.vgm";
   PlayOptions play;

@@ -11,8 +11,8 @@
 namespace fmres {
 namespace {
 
-using formats::inspect_midi;
-using formats::MidiKind;
+using midi::inspect_midi;
+using midi::MidiKind;
 using testing::Bytes;
 using testing::smf;
 using testing::TrackBuilder;
@@ -240,17 +240,17 @@ INSTANTIATE_TEST_SUITE_P(
 // by both, and the largest song the rule allows is written into the client's memory.
 TEST(Inspector, TheSongSizeLimitIsTheClientsMemory) {
   host::Machine machine;
-  EXPECT_EQ(machine.client().free_bytes(), formats::kMidiMaxSongBytes);
+  EXPECT_EQ(machine.client().free_bytes(), midi::kMidiMaxSongBytes);
   Bytes song = testing::small_song();
-  song.resize(formats::kMidiMaxSongBytes + 1, 0);
+  song.resize(midi::kMidiMaxSongBytes + 1, 0);
   const auto refused = inspect_midi(song);
   ASSERT_FALSE(refused.playable());
-  EXPECT_EQ(refused.errors.front(), formats::song_too_large(song.size()));
+  EXPECT_EQ(refused.errors.front(), midi::song_too_large(song.size()));
   try {
     host::Player(machine, song, {});
     ADD_FAILURE() << "the player took a song the rule refuses";
   } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(e.what(), formats::song_too_large(song.size()));
+    EXPECT_EQ(e.what(), midi::song_too_large(song.size()));
   }
   song.pop_back();
   EXPECT_TRUE(inspect_midi(song).playable());

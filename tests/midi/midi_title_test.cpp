@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace fmres::formats {
+namespace fmres::midi {
 namespace {
 
 // A format-1 file whose first track holds `events` (delta times included) and no end of track.
@@ -58,4 +58,4 @@ TEST(MidiTitle, NotAMidiFileHasNone) {
 }
 
 }  // namespace
-}  // namespace fmres::formats
+}  // namespace fmres::midi

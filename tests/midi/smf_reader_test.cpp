@@ -13,40 +13,40 @@
 namespace fmres {
 namespace {
 
-using formats::SmfChunk;
-using formats::SmfCursor;
-using formats::SmfEvent;
-using formats::SmfTrackReader;
+using midi::SmfChunk;
+using midi::SmfCursor;
+using midi::SmfEvent;
+using midi::SmfTrackReader;
 using testing::Bytes;
 using Kind = SmfEvent::Kind;
 
 TEST(SmfReader, ReadsTheHeaderAndWalksChunksByTheirLengths) {
   const Bytes file = testing::smf(1, 480, {testing::TrackBuilder{}.end(), {}});
-  ASSERT_TRUE(formats::starts_like_smf(file));
-  const formats::SmfHeader header = formats::read_smf_header(file);
+  ASSERT_TRUE(midi::starts_like_smf(file));
+  const midi::SmfHeader header = midi::read_smf_header(file);
   EXPECT_EQ(header.length, 6u);
   EXPECT_EQ(header.format, 1u);
   EXPECT_EQ(header.tracks, 2u);
   EXPECT_EQ(header.division, 480u);
-  const std::optional<SmfChunk> first = formats::smf_chunk_at(file, header.first_chunk());
+  const std::optional<SmfChunk> first = midi::smf_chunk_at(file, header.first_chunk());
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->is("MTrk"));
   EXPECT_EQ(first->length, 4u);
-  const std::optional<SmfChunk> second = formats::smf_chunk_at(file, first->end());
+  const std::optional<SmfChunk> second = midi::smf_chunk_at(file, first->end());
   ASSERT_TRUE(second);
   EXPECT_EQ(second->length, 0u);
   EXPECT_EQ(second->end(), file.size());
-  EXPECT_FALSE(formats::smf_chunk_at(file, second->end()));  // no header bytes left
+  EXPECT_FALSE(midi::smf_chunk_at(file, second->end()));  // no header bytes left
 }
 
 TEST(SmfReader, AChunkHeaderCutByTheEndIsNoChunk) {
   Bytes file = testing::smf(0, 96, {});
   testing::append(file, {'M', 'T', 'r', 'k', 0, 0, 0});
-  EXPECT_FALSE(formats::smf_chunk_at(file, 14));
-  EXPECT_FALSE(formats::smf_chunk_at(file, ~uint64_t{0}));  // far past the end
-  EXPECT_FALSE(formats::starts_like_smf(Bytes{'M', 'T', 'h'}));
+  EXPECT_FALSE(midi::smf_chunk_at(file, 14));
+  EXPECT_FALSE(midi::smf_chunk_at(file, ~uint64_t{0}));  // far past the end
+  EXPECT_FALSE(midi::starts_like_smf(Bytes{'M', 'T', 'h'}));
   // Header fields the file lacks read as 0.
-  EXPECT_EQ(formats::read_smf_header(Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0}).format, 0u);
+  EXPECT_EQ(midi::read_smf_header(Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0}).format, 0u);
 }
 
 TEST(SmfReader, QuantitiesAreAtMostFourBytes) {
@@ -113,7 +113,7 @@ class SmfTrackEvents : public ::testing::TestWithParam<TrackCase> {};
 
 TEST_P(SmfTrackEvents, AreReadWithinTheirBytes) {
   const Bytes& file = GetParam().file;
-  const std::optional<SmfChunk> chunk = formats::smf_chunk_at(file, 14);
+  const std::optional<SmfChunk> chunk = midi::smf_chunk_at(file, 14);
   ASSERT_TRUE(chunk);
   SmfTrackReader reader(file, chunk->data(), std::min<uint64_t>(chunk->end(), file.size()));
   std::vector<EventSummary> got;
@@ -189,9 +189,9 @@ TEST(SmfReader, ChannelDataIsSevenBitsAndMetaDataIsFound) {
   EXPECT_EQ(e.data1, 0x01);
   EXPECT_EQ(e.data2, 0x40);
   ASSERT_TRUE(reader.next(e));
-  EXPECT_EQ(e.meta_type, formats::kSmfMetaTempo);
+  EXPECT_EQ(e.meta_type, midi::kSmfMetaTempo);
   EXPECT_EQ(e.length, 3u);
-  EXPECT_EQ(formats::smf_big_endian(file, e.data, 3), 500'000u);
+  EXPECT_EQ(midi::smf_big_endian(file, e.data, 3), 500'000u);
   EXPECT_FALSE(reader.next(e));
 }
 

@@ -34,7 +34,7 @@ class HardwareInterruptSource {
   ~HardwareInterruptSource() = default;
 };
 
-// The x86 core that runs guest code, as the CPU sees it (platform/x86_core.h).
+// The x86 core that runs guest code, as the CPU sees it (platform/x86/core.h).
 class GuestCode {
  public:
   // Runs guest code from the CPU's CS:IP until it returns to the host-return stub with SP equal

@@ -2,7 +2,7 @@
 // decodes in C with no limit on an instruction's length, no segment limits, and divides with the
 // host's own instructions; a guest could crash fmres or keep it busy for minutes through each.
 // The guard looks at the bytes fetched so far and the registers, and says what the CPU must do
-// instead; the core (x86_core.cpp) carries it out. Pure: no state, no library types.
+// instead; the core (x86/core.cpp) carries it out. Pure: no state, no library types.
 #pragma once
 
 #include <array>
