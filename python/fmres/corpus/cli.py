@@ -86,5 +86,9 @@ def main(argv=None):
                            bank=arguments.bank and os.path.abspath(arguments.bank),
                            percussive=arguments.percussive, scheduler=arguments.scheduler,
                            workers=arguments.workers, quiet=arguments.quiet)
-    summary = run_corpus(songs, settings)
+    try:
+        summary = run_corpus(songs, settings)
+    except InputError as error:
+        print(f"fmres-corpus: {error}", file=sys.stderr)
+        return 2
     return 1 if summary.failed else 0

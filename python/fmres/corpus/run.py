@@ -12,6 +12,7 @@ import time
 from .complete_files import leftover_parts, remove_quietly
 from .index import index_row, read_index, write_index
 from .render_task import probe_output, render_song
+from .songs import InputError
 
 INDEX_NAME = "index.csv"
 
@@ -45,9 +46,18 @@ class RunSummary:
     failed: int = 0
 
 
+def _inside(path, folder):
+    real_folder = os.path.realpath(folder)
+    return os.path.commonpath([os.path.realpath(path), real_folder]) == real_folder
+
+
 def _task(song, settings):
     output = os.path.join(settings.out, f"{song.stem}.{settings.format}")
     log = os.path.join(settings.out, f"{song.stem}.log") if settings.log else None
+    # Stems are made safe; this is the last word on it (a folder under OUT may be a link).
+    for path in (output, log):
+        if path is not None and not _inside(path, settings.out):
+            raise InputError(f"{song.name}: its output {path} would be outside {settings.out}")
     return {"name": song.name, "path": os.path.abspath(song.path), "lump": song.lump,
             "output": output, "log": log}
 
