@@ -1,6 +1,7 @@
 """fmres-corpus's songs and their outputs, without a cluster: a WAD's lump names never lead an
-output outside OUT."""
+output outside OUT, and a song the cluster cancelled is reported as failed."""
 
+import asyncio
 import os
 import struct
 import unittest
@@ -26,6 +27,20 @@ def _write_pwad(path, lumps):
         offset += len(body)
     with open(path, "wb") as f:
         f.write(b"PWAD" + struct.pack("<ii", len(lumps), 12 + len(data)) + data + entries)
+
+
+class _CancelledFuture:
+    status = "cancelled"
+
+    def exception(self):
+        raise asyncio.CancelledError()
+
+
+class _LostFuture:  # cancelled without the status saying so
+    status = "lost"
+
+    def exception(self):
+        raise asyncio.CancelledError()
 
 
 class CorpusSongsTest(unittest.TestCase):
@@ -63,6 +78,10 @@ class CorpusSongsTest(unittest.TestCase):
         (song,) = corpus_songs([f"{self.wad}:D_OK"])
         with self.assertRaisesRegex(ValueError, "outside"):
             corpus_run._task(song, corpus_run.RunSettings(out=self.out))
+
+    def test_a_cancelled_song_is_a_failure_with_a_message(self):
+        for future in (_CancelledFuture(), _LostFuture()):
+            self.assertIn("cancelled", corpus_run._future_failure(future))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 """A corpus run: the songs not yet done go to the cluster as one task each (retried once when
 they fail), the workers write the outputs, and the index lists every song."""
 
+import asyncio
+import concurrent.futures
 import contextlib
 import dataclasses
 import logging
@@ -94,6 +96,20 @@ def _failure_message(error):
     return f"{type(error).__name__}: {text[0] if text else ''}".rstrip(": ")
 
 
+_CANCELLED = "cancelled: the cluster dropped the song (the scheduler lost?)"
+
+
+def _future_failure(future):
+    """The index message of a future that did not finish: its error, or that it was
+    cancelled (which has no error to give)."""
+    if future.status == "cancelled":
+        return _CANCELLED
+    try:
+        return _failure_message(future.exception())
+    except (asyncio.CancelledError, concurrent.futures.CancelledError):
+        return _CANCELLED
+
+
 def run_corpus(songs, settings):
     """Renders `songs` (CorpusSong) into settings.out; gives a RunSummary. Songs whose outputs
     are there already are not rendered again; a failed song is reported in the index and the
@@ -138,7 +154,7 @@ def run_corpus(songs, settings):
                     summary.rendered += 1
                     state = "ok"
                 else:
-                    message = _failure_message(future.exception())
+                    message = _future_failure(future)
                     rows[song.name] = index_row(song.name, relative, "failed", message=message)
                     summary.failed += 1
                     state = f"FAILED: {message}"
