@@ -1,5 +1,7 @@
 """fmres-corpus's songs and their outputs, without a cluster: a WAD's lump names never lead an
-output outside OUT, and a song the cluster cancelled is reported as failed."""
+output outside OUT, a song the cluster cancelled is reported as failed, and a worker's songs of
+mame, woody and ken, one after the other in its process, are each the audio and log of
+`fmres render`."""
 
 import asyncio
 import os
@@ -8,9 +10,12 @@ import unittest
 
 import support
 
-support.require("numpy")
+support.require("numpy", "soundfile")
 
 import fmres.corpus.run as corpus_run  # noqa: E402
+import numpy  # noqa: E402
+import soundfile  # noqa: E402
+from fmres.corpus.render_task import render_song  # noqa: E402
 from fmres.corpus.songs import corpus_songs  # noqa: E402
 
 # A header and one empty track: enough to be taken for a MIDI lump.
@@ -82,6 +87,28 @@ class CorpusSongsTest(unittest.TestCase):
     def test_a_cancelled_song_is_a_failure_with_a_message(self):
         for future in (_CancelledFuture(), _LostFuture()):
             self.assertIn("cancelled", corpus_run._future_failure(future))
+
+
+    def test_songs_in_one_process_sound_as_they_do_alone(self):
+        demo = support.source_path("examples", "demo.mid")
+        settings = corpus_run.RunSettings(out=self.out, format="wav", tail=0.5)
+        for emulator in ("mame", "woody", "ken"):
+            with self.subTest(emulator=emulator):
+                render_settings = dict(settings.render_settings(), emulator=emulator)
+                reference = os.path.join(self.folder, f"{emulator}.wav")
+                reference_log = os.path.join(self.folder, f"{emulator}.log")
+                support.run_fmres("render", "--emulator", emulator, "--tail", "0.5", demo,
+                                  "-o", reference, "--log", reference_log)
+                expected, _ = support.wav_samples(reference)
+                for take in (1, 2):  # the second after the first's machine is gone
+                    output = os.path.join(self.out, f"{emulator}-{take}.wav")
+                    log = os.path.join(self.out, f"{emulator}-{take}.log")
+                    render_song({"name": demo, "path": demo, "lump": None, "output": output,
+                                 "log": log}, render_settings)
+                    audio, _ = soundfile.read(output, dtype="int16", always_2d=True)
+                    numpy.testing.assert_array_equal(audio, expected)
+                    with open(log, "rb") as got, open(reference_log, "rb") as want:
+                        self.assertEqual(got.read(), want.read())
 
 
 if __name__ == "__main__":
