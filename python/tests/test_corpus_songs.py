@@ -68,7 +68,7 @@ class CorpusSongsTest(unittest.TestCase):
         settings = corpus_run.RunSettings(out=self.out, log=True)
         real_out = os.path.realpath(self.out)
         for song in songs:
-            task = corpus_run._task(song, settings)
+            task = corpus_run._task(song, song.stem, settings)
             for path in (task["output"], task["log"]):
                 self.assertEqual(os.path.commonpath([os.path.realpath(path), real_out]),
                                  real_out, path)
@@ -82,7 +82,7 @@ class CorpusSongsTest(unittest.TestCase):
         os.symlink(self.folder, os.path.join(self.out, "evil"))
         (song,) = corpus_songs([f"{self.wad}:D_OK"])
         with self.assertRaisesRegex(ValueError, "outside"):
-            corpus_run._task(song, corpus_run.RunSettings(out=self.out))
+            corpus_run._task(song, song.stem, corpus_run.RunSettings(out=self.out))
 
     def test_a_cancelled_song_is_a_failure_with_a_message(self):
         for future in (_CancelledFuture(), _LostFuture()):

@@ -14,7 +14,8 @@ import time
 from .complete_files import leftover_parts, remove_quietly
 from .index import index_row, read_index, write_index
 from .render_task import probe_output, render_song
-from .songs import InputError
+from .run_record import read_record, settings_difference, write_record
+from .songs import InputError, output_stems, song_key
 
 INDEX_NAME = "index.csv"
 
@@ -40,6 +41,10 @@ class RunSettings:
         return {key: getattr(self, key) for key in ("format", "emulator", "rate", "gm", "loop",
                                                     "tail", "cap", "bank", "percussive")}
 
+    def output_settings(self):
+        """What the files in OUT depend on: the render settings and whether logs are written."""
+        return dict(self.render_settings(), log=self.log)
+
 
 @dataclasses.dataclass
 class RunSummary:
@@ -53,9 +58,9 @@ def _inside(path, folder):
     return os.path.commonpath([os.path.realpath(path), real_folder]) == real_folder
 
 
-def _task(song, settings):
-    output = os.path.join(settings.out, f"{song.stem}.{settings.format}")
-    log = os.path.join(settings.out, f"{song.stem}.log") if settings.log else None
+def _task(song, stem, settings):
+    output = os.path.join(settings.out, f"{stem}.{settings.format}")
+    log = os.path.join(settings.out, f"{stem}.log") if settings.log else None
     # Stems are made safe; this is the last word on it (a folder under OUT may be a link).
     for path in (output, log):
         if path is not None and not _inside(path, settings.out):
@@ -111,26 +116,42 @@ def _future_failure(future):
 
 
 def run_corpus(songs, settings):
-    """Renders `songs` (CorpusSong) into settings.out; gives a RunSummary. Songs whose outputs
-    are there already are not rendered again; a failed song is reported in the index and the
-    summary, never ends the run."""
+    """Renders `songs` (CorpusSong) into settings.out; gives a RunSummary. A song done by an
+    earlier run into the same folder (its output there, recorded as this song's, and not failed
+    in the earlier index) is not rendered again; OUT rendered with other settings is refused
+    (InputError). A failed song is reported in the index and the summary, never ends the run."""
     os.makedirs(settings.out, exist_ok=True)
     index_path = os.path.join(settings.out, INDEX_NAME)
+    output_settings = settings.output_settings()
+    earlier_settings, claims = read_record(settings.out)
+    if earlier_settings is not None:
+        difference = settings_difference(earlier_settings, output_settings)
+        if difference:
+            raise InputError(f"{settings.out} holds songs rendered with other settings "
+                             f"({difference}): render into another folder, or remove that one")
+    stems = output_stems(songs, claims)
     earlier = read_index(index_path)
     summary = RunSummary()
     rows = {}
     pending = []
-    for song in songs:
-        task = _task(song, settings)
+    tasks = [(song, _task(song, stems[song.name], settings)) for song in songs]
+    for song, task in tasks:
         relative = os.path.relpath(task["output"], settings.out)
-        if _done(task):
-            row = earlier.get(song.name)
-            if row is None or row.get("status") != "ok" or row.get("output") != relative:
+        row = earlier.get(song.name)
+        if (claims.get(stems[song.name]) == song_key(song) and _done(task)
+                and (row is None or (row.get("status") == "ok"
+                                     and row.get("output") == relative))):
+            if row is None:  # done by a run that did not get to write its index
                 row = index_row(song.name, relative, "ok", **probe_output(task["output"]))
             rows[song.name] = row
             summary.skipped += 1
         else:
             pending.append((song, task, relative))
+    # Before any render: an output a killed run leaves is known to be its song's.
+    new_claims = dict(claims)
+    new_claims.update((stems[song.name], song_key(song)) for song in songs)
+    if new_claims != claims or earlier_settings is None:
+        write_record(settings.out, output_settings, new_claims)
 
     if pending:
         from distributed import as_completed
@@ -144,7 +165,7 @@ def run_corpus(songs, settings):
             futures = {}
             for number, (song, task, relative) in enumerate(pending):
                 future = client.submit(render_song, task, render_settings, retries=1,
-                                       pure=False, key=f"fmres-render-{number}-{song.stem}")
+                                       pure=False, key=f"fmres-render-{number}-{stems[song.name]}")
                 futures[future] = (song, task, relative)
             start = time.monotonic()
             for count, future in enumerate(as_completed(futures), 1):

@@ -116,21 +116,45 @@ def _input_songs(item, allow_list=True):
 
 
 def corpus_songs(inputs):
-    """The songs of `inputs`, in order, each once, with output stems made unique (a second song
-    whose stem is taken gets "-2", and so on)."""
+    """The songs of `inputs`, in order, each once; their stems as found (output_stems makes them
+    unique)."""
     songs = []
     seen_names = set()
-    taken = set()
     for item in inputs:
         for song in _input_songs(item):
-            if song.name in seen_names:
-                continue
-            seen_names.add(song.name)
+            if song.name not in seen_names:
+                seen_names.add(song.name)
+                songs.append(song)
+    return songs
+
+
+def song_key(song):
+    """What names a song across runs, wherever they start: its file's absolute path (with the
+    lump)."""
+    path = os.path.abspath(song.path)
+    return path if song.lump is None else f"{path}:{song.lump}"
+
+
+def output_stems(songs, claims):
+    """{song name: its output stem}, unique (case aside) and stable across runs into the same
+    folder: `claims` ({stem: song_key}, of earlier runs) keeps a song's stem and keeps other
+    songs off it, whatever the order of the inputs. A song whose stem is taken gets "-2", and so
+    on."""
+    owned = {}
+    for stem, name in claims.items():
+        owned.setdefault(name, stem)
+    claimed = {stem.lower(): name for stem, name in claims.items()}
+    stems = {}
+    taken = set()
+    for song in songs:
+        key = song_key(song)
+        stem = owned.get(key)
+        if stem is None or stem.lower() in taken:
             stem = song.stem
             number = 2
-            while stem.lower() in taken:
+            while stem.lower() in taken or claimed.get(stem.lower(), key) != key:
                 stem = f"{song.stem}-{number}"
                 number += 1
-            taken.add(stem.lower())
-            songs.append(dataclasses.replace(song, stem=stem))
-    return songs
+        taken.add(stem.lower())
+        stems[song.name] = stem
+    return stems
