@@ -37,7 +37,8 @@ class CMakeBuild(build_ext):
         target = self.get_ext_fullpath(ext.name)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copy2(os.path.join(package, native), target)
-        # The command, for fmres.info and fmres.convert, beside the package.
+        # The command beside the package, for fmres.info of a whole WAD (the rest goes through
+        # the library).
         command_dir = os.path.join(os.path.dirname(target), "bin")
         os.makedirs(command_dir, exist_ok=True)
         shutil.copy2(os.path.join(build_dir, "fmres"), os.path.join(command_dir, "fmres"))

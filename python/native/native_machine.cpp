@@ -35,7 +35,14 @@ NativeMachine::NativeMachine(const MachineOptions& options) : emulator_(options.
     status = fmres_create(&c_options, &machine_, error.data(), error.size());
   }
   check(status, error.data());
-  check_call(fmres_audio_format(machine_, &sample_rate_, &channels_));
+  // The machine holds an emulator claim: a constructor that throws must give it back itself.
+  status = fmres_audio_format(machine_, &sample_rate_, &channels_);
+  if (status != FMRES_OK) {
+    const std::string message = fmres_error(machine_);
+    fmres_destroy(machine_);
+    machine_ = nullptr;
+    check(status, message.c_str());
+  }
 }
 
 // Nothing else can hold the object while it is destroyed, so no lock and no GIL release.
@@ -57,6 +64,9 @@ fmres_machine* NativeMachine::handle() {
 }
 
 void NativeMachine::check_call(fmres_status status) {
+  // A failed call raises its own error; an exception its callback raised on the way is dropped
+  // with it, so that it never surfaces on a later, unrelated call.
+  if (status != FMRES_OK) observer_.discard_callback_error();
   check(status, fmres_error(machine_));
 }
 

@@ -42,6 +42,8 @@ class WriteObserver {
   // Re-raises (in the calling Python thread) an exception the callback raised during the last
   // run of the machine; later writes of that run were not passed to it.
   void rethrow_callback_error();
+  // Forgets such an exception (the run failed and raises an error of its own).
+  void discard_callback_error() { callback_error_ = nullptr; }
 
  private:
   pybind11::object callback_ = pybind11::none();

@@ -26,12 +26,12 @@ def freedoom_list(folder, count):
     return list_file, songs
 
 
-def run_corpus(*arguments, timeout=500):
-    """Runs `fmres-corpus render ARGUMENTS` with the interpreter of the tests; gives the
-    completed process (output captured)."""
+def run_corpus(*arguments, timeout=500, cwd=None):
+    """Runs `fmres-corpus render ARGUMENTS` with the interpreter of the tests (in `cwd`); gives
+    the completed process (output captured)."""
     return subprocess.run([sys.executable, "-m", "fmres.corpus", "render", *arguments],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                          timeout=timeout, check=False)
+                          timeout=timeout, check=False, cwd=cwd)
 
 
 def read_index(out):

@@ -75,11 +75,11 @@ class KilledWorkerTest(unittest.TestCase):
         with Client(address, timeout=60) as client:
             victim = next(worker for worker, info in client.scheduler_info()["workers"].items()
                           if info["name"] == "worker-1")
-            # Mid-run: a song done already, and one in the hands of the worker about to die.
+            # Mid-run: as soon as the worker about to die holds a song (waiting for a song to
+            # finish as well could let a fast machine end the run first).
             deadline = time.monotonic() + 300
-            while not (any(name.endswith(".flac") for _, _, files in os.walk(out)
-                           for name in files) and client.processing(victim)[victim]):
-                self.assertLess(time.monotonic(), deadline, "no song finished")
+            while not client.processing(victim)[victim]:
+                self.assertLess(time.monotonic(), deadline, "the worker was given no song")
                 self.assertIsNone(run.poll(), "the run ended before the worker was killed")
                 time.sleep(0.02)
             os.kill(workers[0].pid, signal.SIGKILL)

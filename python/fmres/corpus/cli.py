@@ -33,7 +33,8 @@ def _parser():
         "render", help="render songs into a folder",
         description="Renders songs into OUT: MIDI files, WADs (every MIDI lump), FILE.wad:LUMP, "
                     "directories (searched for .mid files and WADs) or list files of those, one "
-                    "a line. Songs whose outputs exist are not rendered again; a failed song is "
+                    "a line. Songs an earlier run into OUT rendered (with the same settings: other "
+                    "settings are refused) are not rendered again; a failed song is "
                     "retried once and reported in the index. OUT must be on storage the "
                     "workers share with this command.")
     render.add_argument("inputs", nargs="+", metavar="DIR_OR_LIST")
@@ -86,5 +87,9 @@ def main(argv=None):
                            bank=arguments.bank and os.path.abspath(arguments.bank),
                            percussive=arguments.percussive, scheduler=arguments.scheduler,
                            workers=arguments.workers, quiet=arguments.quiet)
-    summary = run_corpus(songs, settings)
+    try:
+        summary = run_corpus(songs, settings)
+    except InputError as error:
+        print(f"fmres-corpus: {error}", file=sys.stderr)
+        return 2
     return 1 if summary.failed else 0

@@ -1,11 +1,8 @@
 """One song's render, as a Dask task runs it on a worker: the audio (FLAC or WAV) and, when
 asked, the text register log, each complete or not there at all; gives the song's index row."""
 
-import json
 import math
 import os
-import subprocess
-import sys
 
 import numpy
 
@@ -15,11 +12,6 @@ from .complete_files import part_name, remove_quietly
 
 # Frames per pull: big enough that a call costs nothing against the synthesis.
 _BLOCK_FRAMES = 65536
-
-# The emulators that keep state for the whole process: a song rendered after another in the same
-# process would not sound as it does alone, so each of their songs renders in a process of its
-# own (as `fmres render` does).
-_PROCESS_STATE_EMULATORS = ("mame", "woody", "ken")
 
 
 def peak_dbfs(peak):
@@ -90,21 +82,11 @@ def _render_outputs(song, settings):
     return {"duration": duration, "peak_dbfs": peak_dbfs(peak)}
 
 
-def _render_in_child(song, settings):
-    done = subprocess.run([sys.executable, "-m", __name__], input=json.dumps([song, settings]),
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, check=False)
-    if done.returncode != 0:
-        lines = done.stderr.strip().splitlines()
-        raise RuntimeError(lines[-1] if lines else f"the render exited with {done.returncode}")
-    result = json.loads(done.stdout)
-    return {"duration": result["duration"], "peak_dbfs": float(result["peak_dbfs"])}
-
-
 def render_song(song, settings):
     """Renders `song` (a dict of CorpusSong's fields plus "output" and "log", absolute paths)
-    with `settings`; gives {duration, peak_dbfs}. Raises on failure with nothing left behind."""
-    if settings["emulator"] in _PROCESS_STATE_EMULATORS:
-        return _render_in_child(song, settings)
+    with `settings`; gives {duration, peak_dbfs}. Raises on failure with nothing left behind.
+    Every emulator renders in this process: the library gives each machine fresh emulator
+    state, so a song sounds as it does alone whatever the worker rendered before."""
     return _render_outputs(song, settings)
 
 
@@ -116,9 +98,3 @@ def probe_output(path):
     data, rate = soundfile.read(path, dtype="int16", always_2d=True)
     peak = max(int(data.max()), -int(data.min())) if len(data) else 0
     return {"duration": len(data) / rate, "peak_dbfs": peak_dbfs(peak)}
-
-
-if __name__ == "__main__":  # one song in a process of its own: [song, settings] on stdin
-    _song, _settings = json.load(sys.stdin)
-    _result = _render_outputs(_song, _settings)
-    print(json.dumps({"duration": _result["duration"], "peak_dbfs": str(_result["peak_dbfs"])}))

@@ -1,6 +1,8 @@
 """A corpus run: the songs not yet done go to the cluster as one task each (retried once when
 they fail), the workers write the outputs, and the index lists every song."""
 
+import asyncio
+import concurrent.futures
 import contextlib
 import dataclasses
 import logging
@@ -12,6 +14,8 @@ import time
 from .complete_files import leftover_parts, remove_quietly
 from .index import index_row, read_index, write_index
 from .render_task import probe_output, render_song
+from .run_record import read_record, settings_difference, write_record
+from .songs import InputError, output_stems, song_key
 
 INDEX_NAME = "index.csv"
 
@@ -37,6 +41,10 @@ class RunSettings:
         return {key: getattr(self, key) for key in ("format", "emulator", "rate", "gm", "loop",
                                                     "tail", "cap", "bank", "percussive")}
 
+    def output_settings(self):
+        """What the files in OUT depend on: the render settings and whether logs are written."""
+        return dict(self.render_settings(), log=self.log)
+
 
 @dataclasses.dataclass
 class RunSummary:
@@ -45,9 +53,18 @@ class RunSummary:
     failed: int = 0
 
 
-def _task(song, settings):
-    output = os.path.join(settings.out, f"{song.stem}.{settings.format}")
-    log = os.path.join(settings.out, f"{song.stem}.log") if settings.log else None
+def _inside(path, folder):
+    real_folder = os.path.realpath(folder)
+    return os.path.commonpath([os.path.realpath(path), real_folder]) == real_folder
+
+
+def _task(song, stem, settings):
+    output = os.path.join(settings.out, f"{stem}.{settings.format}")
+    log = os.path.join(settings.out, f"{stem}.log") if settings.log else None
+    # Stems are made safe; this is the last word on it (a folder under OUT may be a link).
+    for path in (output, log):
+        if path is not None and not _inside(path, settings.out):
+            raise InputError(f"{song.name}: its output {path} would be outside {settings.out}")
     return {"name": song.name, "path": os.path.abspath(song.path), "lump": song.lump,
             "output": output, "log": log}
 
@@ -84,27 +101,57 @@ def _failure_message(error):
     return f"{type(error).__name__}: {text[0] if text else ''}".rstrip(": ")
 
 
+_CANCELLED = "cancelled: the cluster dropped the song (the scheduler lost?)"
+
+
+def _future_failure(future):
+    """The index message of a future that did not finish: its error, or that it was
+    cancelled (which has no error to give)."""
+    if future.status == "cancelled":
+        return _CANCELLED
+    try:
+        return _failure_message(future.exception())
+    except (asyncio.CancelledError, concurrent.futures.CancelledError):
+        return _CANCELLED
+
+
 def run_corpus(songs, settings):
-    """Renders `songs` (CorpusSong) into settings.out; gives a RunSummary. Songs whose outputs
-    are there already are not rendered again; a failed song is reported in the index and the
-    summary, never ends the run."""
+    """Renders `songs` (CorpusSong) into settings.out; gives a RunSummary. A song done by an
+    earlier run into the same folder (its output there, recorded as this song's, and not failed
+    in the earlier index) is not rendered again; OUT rendered with other settings is refused
+    (InputError). A failed song is reported in the index and the summary, never ends the run."""
     os.makedirs(settings.out, exist_ok=True)
     index_path = os.path.join(settings.out, INDEX_NAME)
+    output_settings = settings.output_settings()
+    earlier_settings, claims = read_record(settings.out)
+    if earlier_settings is not None:
+        difference = settings_difference(earlier_settings, output_settings)
+        if difference:
+            raise InputError(f"{settings.out} holds songs rendered with other settings "
+                             f"({difference}): render into another folder, or remove that one")
+    stems = output_stems(songs, claims)
     earlier = read_index(index_path)
     summary = RunSummary()
     rows = {}
     pending = []
-    for song in songs:
-        task = _task(song, settings)
+    tasks = [(song, _task(song, stems[song.name], settings)) for song in songs]
+    for song, task in tasks:
         relative = os.path.relpath(task["output"], settings.out)
-        if _done(task):
-            row = earlier.get(song.name)
-            if row is None or row.get("status") != "ok" or row.get("output") != relative:
+        row = earlier.get(song.name)
+        if (claims.get(stems[song.name]) == song_key(song) and _done(task)
+                and (row is None or (row.get("status") == "ok"
+                                     and row.get("output") == relative))):
+            if row is None:  # done by a run that did not get to write its index
                 row = index_row(song.name, relative, "ok", **probe_output(task["output"]))
             rows[song.name] = row
             summary.skipped += 1
         else:
             pending.append((song, task, relative))
+    # Before any render: an output a killed run leaves is known to be its song's.
+    new_claims = dict(claims)
+    new_claims.update((stems[song.name], song_key(song)) for song in songs)
+    if new_claims != claims or earlier_settings is None:
+        write_record(settings.out, output_settings, new_claims)
 
     if pending:
         from distributed import as_completed
@@ -118,7 +165,7 @@ def run_corpus(songs, settings):
             futures = {}
             for number, (song, task, relative) in enumerate(pending):
                 future = client.submit(render_song, task, render_settings, retries=1,
-                                       pure=False, key=f"fmres-render-{number}-{song.stem}")
+                                       pure=False, key=f"fmres-render-{number}-{stems[song.name]}")
                 futures[future] = (song, task, relative)
             start = time.monotonic()
             for count, future in enumerate(as_completed(futures), 1):
@@ -128,7 +175,7 @@ def run_corpus(songs, settings):
                     summary.rendered += 1
                     state = "ok"
                 else:
-                    message = _failure_message(future.exception())
+                    message = _future_failure(future)
                     rows[song.name] = index_row(song.name, relative, "failed", message=message)
                     summary.failed += 1
                     state = f"FAILED: {message}"

@@ -7,6 +7,7 @@ An input is a Standard MIDI File, a WAD (each of its MIDI lumps), "FILE.wad:LUMP
 
 import dataclasses
 import os
+import re
 
 from .. import wad
 from ..songs import split_lump
@@ -26,6 +27,22 @@ class InputError(ValueError):
     pass
 
 
+_UNSAFE = re.compile(r"[^A-Za-z0-9_-]")
+
+
+def _safe_name(name):
+    """`name` as one part of an output path: only letters, digits, _ and -, never empty. A WAD
+    lump may be named anything ("../../x", "/tmp/x"); as it stands it would write outside OUT."""
+    return _UNSAFE.sub("_", name) or "_"
+
+
+def _stem(prefix, *names):
+    """An output stem: the folders of `prefix` (relative to a searched directory), then `names`
+    (the file's name without extension, the lump), each made safe."""
+    folders = [_safe_name(folder) for folder in prefix.split(os.sep) if folder]
+    return os.path.join(*folders, *(_safe_name(name) for name in names))
+
+
 def _is_midi_file(path):
     try:
         with open(path, "rb") as f:
@@ -36,7 +53,7 @@ def _is_midi_file(path):
 
 def _wad_songs(path, stem_prefix):
     base = os.path.splitext(os.path.basename(path))[0]
-    return [CorpusSong(f"{path}:{lump}", path, lump, os.path.join(stem_prefix, base, lump))
+    return [CorpusSong(f"{path}:{lump}", path, lump, _stem(stem_prefix, base, lump))
             for lump in wad.midi_lumps(path)]
 
 
@@ -50,7 +67,7 @@ def _directory_songs(root):
             path = os.path.join(folder, name)
             if name.lower().endswith(_MIDI_EXTENSIONS):
                 songs.append(CorpusSong(path, path, None,
-                                        os.path.join(prefix, os.path.splitext(name)[0])))
+                                        _stem(prefix, os.path.splitext(name)[0])))
             elif name.lower().endswith(".wad") and wad.is_wad(path):
                 songs.extend(_wad_songs(path, prefix))
     return songs
@@ -83,7 +100,7 @@ def _input_songs(item, allow_list=True):
         if name.upper() not in (n.upper() for n in wad.midi_lumps(path)):
             raise InputError(f"{item}: no MIDI lump {name} in the WAD")
         base = os.path.splitext(os.path.basename(path))[0]
-        return [CorpusSong(item, path, name, os.path.join(base, name))]
+        return [CorpusSong(item, path, name, _stem("", base, name))]
     if os.path.isdir(item):
         return _directory_songs(item)
     if not os.path.isfile(item):
@@ -91,28 +108,53 @@ def _input_songs(item, allow_list=True):
     if wad.is_wad(item):
         return _wad_songs(item, "")
     if _is_midi_file(item):
-        return [CorpusSong(item, item, None, os.path.splitext(os.path.basename(item))[0])]
+        stem = _stem("", os.path.splitext(os.path.basename(item))[0])
+        return [CorpusSong(item, item, None, stem)]
     if allow_list:
         return _list_songs(item)
     raise InputError(f"{item}: neither a MIDI file nor a WAD")
 
 
 def corpus_songs(inputs):
-    """The songs of `inputs`, in order, each once, with output stems made unique (a second song
-    whose stem is taken gets "-2", and so on)."""
+    """The songs of `inputs`, in order, each once; their stems as found (output_stems makes them
+    unique)."""
     songs = []
     seen_names = set()
-    taken = set()
     for item in inputs:
         for song in _input_songs(item):
-            if song.name in seen_names:
-                continue
-            seen_names.add(song.name)
+            if song.name not in seen_names:
+                seen_names.add(song.name)
+                songs.append(song)
+    return songs
+
+
+def song_key(song):
+    """What names a song across runs, wherever they start: its file's absolute path (with the
+    lump)."""
+    path = os.path.abspath(song.path)
+    return path if song.lump is None else f"{path}:{song.lump}"
+
+
+def output_stems(songs, claims):
+    """{song name: its output stem}, unique (case aside) and stable across runs into the same
+    folder: `claims` ({stem: song_key}, of earlier runs) keeps a song's stem and keeps other
+    songs off it, whatever the order of the inputs. A song whose stem is taken gets "-2", and so
+    on."""
+    owned = {}
+    for stem, name in claims.items():
+        owned.setdefault(name, stem)
+    claimed = {stem.lower(): name for stem, name in claims.items()}
+    stems = {}
+    taken = set()
+    for song in songs:
+        key = song_key(song)
+        stem = owned.get(key)
+        if stem is None or stem.lower() in taken:
             stem = song.stem
             number = 2
-            while stem.lower() in taken:
+            while stem.lower() in taken or claimed.get(stem.lower(), key) != key:
                 stem = f"{song.stem}-{number}"
                 number += 1
-            taken.add(stem.lower())
-            songs.append(dataclasses.replace(song, stem=stem))
-    return songs
+        taken.add(stem.lower())
+        stems[song.name] = stem
+    return stems
