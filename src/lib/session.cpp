@@ -379,7 +379,8 @@ void Session::wait(uint64_t pit_clocks) {
 namespace {
 platform::FarPtr checked_address(uint16_t segment, uint16_t offset, size_t size) {
   const uint64_t linear = (uint64_t{segment} << 4) + offset;
-  if (linear + size > platform::kAddressSpace) {
+  // Compared so that a huge size cannot wrap the sum around.
+  if (size > platform::kAddressSpace || linear > platform::kAddressSpace - size) {
     throw LibError(FMRES_ERR_INVALID_ARGUMENT, std::to_string(size) + " bytes from " +
                                                    platform::describe({segment, offset}) +
                                                    " go past the first megabyte");

@@ -624,6 +624,9 @@ static void test_errors(const Bytes* demo) {
   CHECK_STATUS(fmres_call(m, NULL), FMRES_ERR_INVALID_ARGUMENT);
   CHECK_STATUS(fmres_poke(m, 0xFFFF, 0x0010, frames, 1), FMRES_ERR_INVALID_ARGUMENT);
   CHECK(strstr(fmres_error(m), "megabyte") != NULL);
+  /* a size so large that the end address would wrap around */
+  CHECK_STATUS(fmres_peek(m, 0, 0x10, frames, SIZE_MAX - 8), FMRES_ERR_INVALID_ARGUMENT);
+  CHECK_STATUS(fmres_poke(m, 0, 0x10, frames, SIZE_MAX - 8), FMRES_ERR_INVALID_ARGUMENT);
   CHECK_STATUS(fmres_start(m, NULL), FMRES_ERR_NO_SONG);
   printf("start without a song: %s\n", fmres_error(m));
   CHECK_STATUS(fmres_stop(m), FMRES_ERR_NO_SONG);
