@@ -72,6 +72,8 @@ fmres_status guarded(fmres_machine* machine, const char* what, Work&& work) {
     status = FMRES_ERR_INTERNAL;
     machine->error = std::string(what) + ": unknown failure";
   }
+  // A callback's refused call left its message while this call went on to succeed.
+  if (status == FMRES_OK) machine->error.clear();
   machine->owner.store(std::thread::id{});
   return status;
 }

@@ -658,6 +658,8 @@ static void test_errors(const Bytes* demo) {
   CHECK_STATUS(fmres_start(m, NULL), FMRES_OK);
   CHECK_STATUS(fmres_render_s16(m, frames, 32, &written), FMRES_OK);
   CHECK(reentered_seen == 1);
+  /* the refused inner call's message does not outlive the outer call's success */
+  CHECK(strcmp(fmres_error(m), "") == 0);
   CHECK_STATUS(fmres_set_write_callback(m, NULL, NULL), FMRES_OK);
   fmres_registers r;
   memset(&r, 0, sizeof r);
