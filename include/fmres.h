@@ -184,7 +184,8 @@ typedef struct fmres_play_options {
   /* Emulated time kept after the song ends, in microseconds, as `--tail`. Default 1500000. */
   uint64_t tail_us;
   /* Hard limit on emulated time since power-on, in microseconds, as `--cap`. Default one hour.
-   * 0: the default. */
+   * 0: the default. tail_us and cap_us are at most UINT64_MAX / 1000
+   * (FMRES_ERR_INVALID_ARGUMENT beyond). */
   uint64_t cap_us;
 } fmres_play_options;
 

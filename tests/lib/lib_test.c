@@ -634,6 +634,13 @@ static void test_errors(const Bytes* demo) {
   fmres_play_options_init(&play);
   play.struct_size = 1;
   CHECK_STATUS(fmres_start(m, &play), FMRES_ERR_INVALID_ARGUMENT);
+  /* times whose conversion to nanoseconds would overflow */
+  fmres_play_options_init(&play);
+  play.tail_us = UINT64_MAX / 1000 + 1;
+  CHECK_STATUS(fmres_start(m, &play), FMRES_ERR_INVALID_ARGUMENT);
+  fmres_play_options_init(&play);
+  play.cap_us = UINT64_MAX / 1000 + 1;
+  CHECK_STATUS(fmres_start(m, &play), FMRES_ERR_INVALID_ARGUMENT);
 
   /* bad song bytes */
   const unsigned char junk[] = "this is no MIDI file at all";
