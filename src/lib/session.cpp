@@ -125,6 +125,10 @@ struct Session::State {
   host::Client& client() { return machine->client(); }
 
   void power_on() {
+    // Until the last step the handle is unusable: a machine or emulator that cannot be made
+    // (a failed fork of the emulator's process) leaves it refusing every call but a reset.
+    faulted = true;
+    fault = "its power-on did not complete";
     // The old emulator goes before the new one is made: some keep state for the whole process.
     player.reset();
     synth.reset();
@@ -147,7 +151,15 @@ struct Session::State {
     frames_out = 0;
   }
 
+  // For the calls that read the machine's state even after a fault in guest code.
+  void check_powered() const {
+    if (!machine || !queue || !synth) {
+      throw LibError(FMRES_ERR_MACHINE_FAULT,
+                     "the machine is not powered on (" + fault + "); reset it to go on");
+    }
+  }
   void check_usable() const {
+    check_powered();
     if (faulted) {
       throw LibError(FMRES_ERR_MACHINE_FAULT,
                      "the machine stopped (" + fault + "); reset it to go on");
@@ -257,6 +269,7 @@ int Session::channels() const {
   return state_->channels;
 }
 uint64_t Session::pit_clock() const {
+  state_->check_powered();
   return platform::to_pit_clocks(state_->machine->pc().now());
 }
 uint64_t Session::frames_out() const {
@@ -320,11 +333,13 @@ void Session::stop() {
 
 bool Session::playing() const {
   const State& s = *state_;
+  s.check_powered();
   // The result byte holds the driver's answer to the last poll (function 3).
   return s.player && !s.player->finished() && s.machine->client().result() != 0;
 }
 
 bool Session::finished() const {
+  state_->check_powered();
   return state_->player && state_->ended && state_->queue->frames() == 0;
 }
 
@@ -402,6 +417,7 @@ void Session::peek(uint16_t segment, uint16_t offset, std::span<uint8_t> bytes) 
 }
 
 Session::ClientMemory Session::client_memory() const {
+  state_->check_powered();
   host::Client& client = state_->machine->client();
   return {client.result_address().seg, client.result_address().off, client.free_area().seg,
           client.free_area().off, client.free_bytes()};
