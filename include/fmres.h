@@ -224,12 +224,15 @@ FMRES_API fmres_status fmres_seek(fmres_machine* machine, uint64_t frame);
  * ------------------------------------------------------------------------------------------- */
 
 /* Fills `frames` with up to `frame_count` frames (frame_count * channels interleaved samples),
- * running the machine as far as they need (with a song, on to the next chip write after them:
- * the emulator renders where `fmres render` makes it render), and stores the count in
+ * running the machine as far as they need, and stores the count in
  * `*frames_written` (never NULL). With a started song, the stream ends where `fmres render`'s file
  * ends (after the tail, or at the cap): *frames_written < frame_count then, and 0 after. Without a
  * song, the machine runs idle (or as service calls left it) and the stream never ends. Audio
- * produced during fmres_wait comes first. */
+ * produced during fmres_wait comes first. With a song on woody or ken, whose samples depend on
+ * where their rendering is cut, the emulator renders only where `fmres render` makes it render
+ * (at each chip write and at the end of the run): a pull may then run the machine ahead to the
+ * next register write after the frames asked for (through a long silence, all of it), keeping
+ * the frames made past them for the next pull. */
 FMRES_API fmres_status fmres_render_s16(fmres_machine* machine, int16_t* frames, size_t frame_count,
                                         size_t* frames_written);
 

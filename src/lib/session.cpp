@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -97,6 +98,11 @@ Ticks ticks_for_frames(uint64_t frames, int rate) {
   return seconds * platform::kMasterHz + (rest * platform::kMasterHz + r - 1) / r;
 }
 
+// Whether the emulator's samples depend on where its rendering is cut into pieces.
+bool cut_sensitive(std::string_view emulator) {
+  return emulator == "woody" || emulator == "ken";
+}
+
 Ticks ticks_from_us(uint64_t us) {
   return platform::pit_clocks(host::pit_clocks_from_nanoseconds(us * 1000));
 }
@@ -118,6 +124,9 @@ struct Session::State {
   bool muted = false;
   bool ended = false;    // the song's run is over and every frame of it made
   bool faulted = false;  // the machine stopped; only a reset brings it back
+  // The emulator's samples depend on where its audio is cut (woody, ken): a song's audio is then
+  // made only where `fmres render` makes it, at register writes and at the end of the run.
+  bool cut_sensitive = false;
   std::string fault;
   uint64_t frames_out = 0;
 
@@ -199,7 +208,7 @@ struct Session::State {
 
   // Runs the machine until frame `target` has been made (or the song's run has ended).
   void make_frames_until(uint64_t target) {
-    if (player) {
+    if (player && cut_sensitive) {
       // The emulator renders up to each register write and once at the end of the run, exactly
       // where `fmres render` makes it render: woody and ken sound different when their audio is
       // cut into other pieces. So the machine runs on until a write lands past the frames asked
@@ -212,8 +221,17 @@ struct Session::State {
       }
       return;
     }
+    // The other emulators give the same samples wherever their audio is cut: the machine runs
+    // only as far as the frames asked for.
     const Ticks until = ticks_for_frames(target, options.sample_rate);
-    if (pc().now() < until) client().wait_until(until);
+    if (player) {
+      while (!player->finished() && pc().now() < until) player->step(until);
+      if (player->finished()) ended = true;
+    } else if (pc().now() < until) {
+      client().wait_until(until);
+    }
+    // The audio due by now (the observers' horizon is the cap): at the end of a run, the whole
+    // rest of it, as `fmres render`'s file gets it.
     pc().finish();
   }
 
@@ -252,6 +270,7 @@ Session::Session(const SessionOptions& options) : state_(std::make_unique<State>
   }
   if (synth::synth_backend_keeps_process_state(o.emulator))
     state_->claim = EmulatorClaim(o.emulator);
+  state_->cut_sensitive = cut_sensitive(o.emulator);
   state_->power_on();
 }
 
