@@ -15,12 +15,15 @@
  *    says what went wrong (until the next call on that handle). fmres_create, having no handle
  *    yet, writes its message into a buffer the caller gives; so do the calls that need no
  *    machine (fmres_convert_gm, fmres_song_info_json).
- *  - No globals: handles are independent, except that an emulator with process-wide state (mame,
- *    woody, ken) serves one live handle per process at a time (FMRES_ERR_EMULATOR_BUSY). Such a
- *    handle runs its emulator in a child process of its own, made at every power-on, so each
- *    handle (and each reset) starts from the chip a fresh `fmres render` starts from.
- *  - A handle may be used from any thread; calls on one handle are serialized by the handle. A
- *    callback must not call into the handle that is calling it (FMRES_ERR_REENTERED).
+ *  - No globals: handles are independent, except that mame, woody and ken allow one live handle
+ *    per process each (FMRES_ERR_EMULATOR_BUSY for a second): their emulators keep process-wide
+ *    state, so the library gives each such handle a child process of its own, made at every
+ *    power-on, and allows one at a time. So each handle (and each reset) starts from the chip a
+ *    fresh `fmres render` starts from.
+ *  - A handle may be used from any thread; calls on one handle are serialized by the handle.
+ *    fmres_error is not: read its message on the thread that made the failing call, before that
+ *    thread's next call on the handle. A callback must not call into the handle that is calling
+ *    it (FMRES_ERR_REENTERED).
  *  - Option structs start with `struct_size`: set it to sizeof the struct (the *_init functions
  *    do), so that later versions can add fields at the end and still read older callers' structs.
  *    A NULL options pointer means all defaults.
@@ -55,7 +58,7 @@ typedef enum fmres_status {
   FMRES_OK = 0,
   FMRES_ERR_INVALID_ARGUMENT = 1, /* a NULL pointer, a value out of range, a bad struct_size */
   FMRES_ERR_UNKNOWN_EMULATOR = 2, /* the emulator name is none of fmres_emulator_names() */
-  FMRES_ERR_EMULATOR_BUSY = 3,    /* a process-state emulator already has a live handle */
+  FMRES_ERR_EMULATOR_BUSY = 3,    /* mame, woody or ken: one live handle per process */
   FMRES_ERR_BAD_SONG = 4,         /* song bytes the driver cannot play, or a failed conversion */
   FMRES_ERR_BAD_BANK = 5,         /* the instrument bank for a conversion cannot be read */
   FMRES_ERR_NO_SONG = 6,          /* a song call on a machine with no song loaded or started */
@@ -100,8 +103,9 @@ FMRES_API void fmres_machine_options_init(fmres_machine_options* options);
 /* Powers on a machine with the driver resident and a client loaded above it, and stores it in
  * `*machine` (NULL on failure). `options` may be NULL (defaults). On failure the message goes to
  * `error` (up to `error_size` bytes with its terminating zero; `error` may be NULL when
- * `error_size` is 0). FMRES_ERR_EMULATOR_BUSY when the emulator keeps process-wide state and
- * another live handle uses it. */
+ * `error_size` is 0). FMRES_ERR_EMULATOR_BUSY for mame, woody or ken while another live handle
+ * of this process uses the same one (one at a time: their emulators keep process-wide state, so
+ * each handle gets a child process of its own). */
 FMRES_API fmres_status fmres_create(const fmres_machine_options* options, fmres_machine** machine,
                                     char* error, size_t error_size);
 
@@ -109,7 +113,8 @@ FMRES_API fmres_status fmres_create(const fmres_machine_options* options, fmres_
 FMRES_API void fmres_destroy(fmres_machine* machine);
 
 /* The message of the last failed call on `machine` ("" after a success; "no machine" for NULL).
- * Valid until the next call on the handle. */
+ * Read without the handle's lock: call it on the thread that made the failing call, before any
+ * further call on the handle; the text is valid until then. */
 FMRES_API const char* fmres_error(const fmres_machine* machine);
 
 /* Powers the machine on again with the same options: clock 0, a fresh chip and driver, no song;
