@@ -15,12 +15,15 @@
  *    says what went wrong (until the next call on that handle). fmres_create, having no handle
  *    yet, writes its message into a buffer the caller gives; so do the calls that need no
  *    machine (fmres_convert_gm, fmres_song_info_json).
- *  - No globals: handles are independent, except that an emulator with process-wide state (mame,
- *    woody, ken) serves one live handle per process at a time (FMRES_ERR_EMULATOR_BUSY). Such a
- *    handle runs its emulator in a child process of its own, made at every power-on, so each
- *    handle (and each reset) starts from the chip a fresh `fmres render` starts from.
- *  - A handle may be used from any thread; calls on one handle are serialized by the handle. A
- *    callback must not call into the handle that is calling it (FMRES_ERR_REENTERED).
+ *  - No globals: handles are independent, except that mame, woody and ken allow one live handle
+ *    per process each (FMRES_ERR_EMULATOR_BUSY for a second): their emulators keep process-wide
+ *    state, so the library gives each such handle a child process of its own, made at every
+ *    power-on, and allows one at a time. So each handle (and each reset) starts from the chip a
+ *    fresh `fmres render` starts from.
+ *  - A handle may be used from any thread; calls on one handle are serialized by the handle.
+ *    fmres_error is not: read its message on the thread that made the failing call, before that
+ *    thread's next call on the handle. A callback must not call into the handle that is calling
+ *    it (FMRES_ERR_REENTERED).
  *  - Option structs start with `struct_size`: set it to sizeof the struct (the *_init functions
  *    do), so that later versions can add fields at the end and still read older callers' structs.
  *    A NULL options pointer means all defaults.
@@ -55,7 +58,7 @@ typedef enum fmres_status {
   FMRES_OK = 0,
   FMRES_ERR_INVALID_ARGUMENT = 1, /* a NULL pointer, a value out of range, a bad struct_size */
   FMRES_ERR_UNKNOWN_EMULATOR = 2, /* the emulator name is none of fmres_emulator_names() */
-  FMRES_ERR_EMULATOR_BUSY = 3,    /* a process-state emulator already has a live handle */
+  FMRES_ERR_EMULATOR_BUSY = 3,    /* mame, woody or ken: one live handle per process */
   FMRES_ERR_BAD_SONG = 4,         /* song bytes the driver cannot play, or a failed conversion */
   FMRES_ERR_BAD_BANK = 5,         /* the instrument bank for a conversion cannot be read */
   FMRES_ERR_NO_SONG = 6,          /* a song call on a machine with no song loaded or started */
@@ -100,8 +103,9 @@ FMRES_API void fmres_machine_options_init(fmres_machine_options* options);
 /* Powers on a machine with the driver resident and a client loaded above it, and stores it in
  * `*machine` (NULL on failure). `options` may be NULL (defaults). On failure the message goes to
  * `error` (up to `error_size` bytes with its terminating zero; `error` may be NULL when
- * `error_size` is 0). FMRES_ERR_EMULATOR_BUSY when the emulator keeps process-wide state and
- * another live handle uses it. */
+ * `error_size` is 0). FMRES_ERR_EMULATOR_BUSY for mame, woody or ken while another live handle
+ * of this process uses the same one (one at a time: their emulators keep process-wide state, so
+ * each handle gets a child process of its own). */
 FMRES_API fmres_status fmres_create(const fmres_machine_options* options, fmres_machine** machine,
                                     char* error, size_t error_size);
 
@@ -109,7 +113,8 @@ FMRES_API fmres_status fmres_create(const fmres_machine_options* options, fmres_
 FMRES_API void fmres_destroy(fmres_machine* machine);
 
 /* The message of the last failed call on `machine` ("" after a success; "no machine" for NULL).
- * Valid until the next call on the handle. */
+ * Read without the handle's lock: call it on the thread that made the failing call, before any
+ * further call on the handle; the text is valid until then. */
 FMRES_API const char* fmres_error(const fmres_machine* machine);
 
 /* Powers the machine on again with the same options: clock 0, a fresh chip and driver, no song;
@@ -184,7 +189,8 @@ typedef struct fmres_play_options {
   /* Emulated time kept after the song ends, in microseconds, as `--tail`. Default 1500000. */
   uint64_t tail_us;
   /* Hard limit on emulated time since power-on, in microseconds, as `--cap`. Default one hour.
-   * 0: the default. */
+   * 0: the default. tail_us and cap_us are at most UINT64_MAX / 1000
+   * (FMRES_ERR_INVALID_ARGUMENT beyond). */
   uint64_t cap_us;
 } fmres_play_options;
 
@@ -223,12 +229,15 @@ FMRES_API fmres_status fmres_seek(fmres_machine* machine, uint64_t frame);
  * ------------------------------------------------------------------------------------------- */
 
 /* Fills `frames` with up to `frame_count` frames (frame_count * channels interleaved samples),
- * running the machine as far as they need (with a song, on to the next chip write after them:
- * the emulator renders where `fmres render` makes it render), and stores the count in
+ * running the machine as far as they need, and stores the count in
  * `*frames_written` (never NULL). With a started song, the stream ends where `fmres render`'s file
  * ends (after the tail, or at the cap): *frames_written < frame_count then, and 0 after. Without a
  * song, the machine runs idle (or as service calls left it) and the stream never ends. Audio
- * produced during fmres_wait comes first. */
+ * produced during fmres_wait comes first. With a song on woody or ken, whose samples depend on
+ * where their rendering is cut, the emulator renders only where `fmres render` makes it render
+ * (at each chip write and at the end of the run): a pull may then run the machine ahead to the
+ * next register write after the frames asked for (through a long silence, all of it), keeping
+ * the frames made past them for the next pull. */
 FMRES_API fmres_status fmres_render_s16(fmres_machine* machine, int16_t* frames, size_t frame_count,
                                         size_t* frames_written);
 

@@ -31,9 +31,10 @@ EmulatorClaim::EmulatorClaim(const std::string& emulator) {
   if (taken) {
     throw LibError(FMRES_ERR_EMULATOR_BUSY,
                    "emulator \"" + emulator +
-                       "\" keeps state for the whole process and another live machine uses it; "
-                       "destroy that one first, or use an emulator that allows several machines "
-                       "at once (nuked, silent)");
+                       "\" allows one live machine per process (it keeps process-wide state, so "
+                       "each machine runs it in a child process of its own) and another one uses "
+                       "it; destroy that one first, or use an emulator that allows several "
+                       "machines at once (nuked, silent)");
   }
   taken = true;
   emulator_ = emulator;

@@ -72,6 +72,8 @@ fmres_status guarded(fmres_machine* machine, const char* what, Work&& work) {
     status = FMRES_ERR_INTERNAL;
     machine->error = std::string(what) + ": unknown failure";
   }
+  // A callback's refused call left its message while this call went on to succeed.
+  if (status == FMRES_OK) machine->error.clear();
   machine->owner.store(std::thread::id{});
   return status;
 }
@@ -97,6 +99,9 @@ void copy_message(const std::string& message, char* error, size_t error_size) {
 
 // The most emulated time one call may wait: the master clock is 64 bits wide.
 constexpr uint64_t kMaxWaitPitClocks = uint64_t{1} << 56;
+// The longest tail or cap: its nanoseconds (us * 1000) must fit in 64 bits. Its PIT clocks
+// (about 2.2e16) stay below kMaxWaitPitClocks.
+constexpr uint64_t kMaxPlayMicroseconds = UINT64_MAX / 1000;
 
 // A copy of `size` bytes the caller frees with fmres_free.
 void* copy_out(const void* data, size_t size) {
@@ -348,7 +353,7 @@ fmres_status fmres_start(fmres_machine* machine, const fmres_play_options* optio
     play.plays = options->plays;
     play.tail_us = options->tail_us;
     play.cap_us = options->cap_us;
-    if (play.tail_us > kMaxWaitPitClocks || play.cap_us > kMaxWaitPitClocks) {
+    if (play.tail_us > kMaxPlayMicroseconds || play.cap_us > kMaxPlayMicroseconds) {
       return invalid(machine, "fmres_start: tail_us or cap_us is out of range");
     }
   }

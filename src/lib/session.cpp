@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -97,6 +98,11 @@ Ticks ticks_for_frames(uint64_t frames, int rate) {
   return seconds * platform::kMasterHz + (rest * platform::kMasterHz + r - 1) / r;
 }
 
+// Whether the emulator's samples depend on where its rendering is cut into pieces.
+bool cut_sensitive(std::string_view emulator) {
+  return emulator == "woody" || emulator == "ken";
+}
+
 Ticks ticks_from_us(uint64_t us) {
   return platform::pit_clocks(host::pit_clocks_from_nanoseconds(us * 1000));
 }
@@ -118,6 +124,9 @@ struct Session::State {
   bool muted = false;
   bool ended = false;    // the song's run is over and every frame of it made
   bool faulted = false;  // the machine stopped; only a reset brings it back
+  // The emulator's samples depend on where its audio is cut (woody, ken): a song's audio is then
+  // made only where `fmres render` makes it, at register writes and at the end of the run.
+  bool cut_sensitive = false;
   std::string fault;
   uint64_t frames_out = 0;
 
@@ -125,6 +134,10 @@ struct Session::State {
   host::Client& client() { return machine->client(); }
 
   void power_on() {
+    // Until the last step the handle is unusable: a machine or emulator that cannot be made
+    // (a failed fork of the emulator's process) leaves it refusing every call but a reset.
+    faulted = true;
+    fault = "its power-on did not complete";
     // The old emulator goes before the new one is made: some keep state for the whole process.
     player.reset();
     synth.reset();
@@ -147,7 +160,15 @@ struct Session::State {
     frames_out = 0;
   }
 
+  // For the calls that read the machine's state even after a fault in guest code.
+  void check_powered() const {
+    if (!machine || !queue || !synth) {
+      throw LibError(FMRES_ERR_MACHINE_FAULT,
+                     "the machine is not powered on (" + fault + "); reset it to go on");
+    }
+  }
   void check_usable() const {
+    check_powered();
     if (faulted) {
       throw LibError(FMRES_ERR_MACHINE_FAULT,
                      "the machine stopped (" + fault + "); reset it to go on");
@@ -187,7 +208,7 @@ struct Session::State {
 
   // Runs the machine until frame `target` has been made (or the song's run has ended).
   void make_frames_until(uint64_t target) {
-    if (player) {
+    if (player && cut_sensitive) {
       // The emulator renders up to each register write and once at the end of the run, exactly
       // where `fmres render` makes it render: woody and ken sound different when their audio is
       // cut into other pieces. So the machine runs on until a write lands past the frames asked
@@ -200,8 +221,17 @@ struct Session::State {
       }
       return;
     }
+    // The other emulators give the same samples wherever their audio is cut: the machine runs
+    // only as far as the frames asked for.
     const Ticks until = ticks_for_frames(target, options.sample_rate);
-    if (pc().now() < until) client().wait_until(until);
+    if (player) {
+      while (!player->finished() && pc().now() < until) player->step(until);
+      if (player->finished()) ended = true;
+    } else if (pc().now() < until) {
+      client().wait_until(until);
+    }
+    // The audio due by now (the observers' horizon is the cap): at the end of a run, the whole
+    // rest of it, as `fmres render`'s file gets it.
     pc().finish();
   }
 
@@ -240,6 +270,7 @@ Session::Session(const SessionOptions& options) : state_(std::make_unique<State>
   }
   if (synth::synth_backend_keeps_process_state(o.emulator))
     state_->claim = EmulatorClaim(o.emulator);
+  state_->cut_sensitive = cut_sensitive(o.emulator);
   state_->power_on();
 }
 
@@ -257,6 +288,7 @@ int Session::channels() const {
   return state_->channels;
 }
 uint64_t Session::pit_clock() const {
+  state_->check_powered();
   return platform::to_pit_clocks(state_->machine->pc().now());
 }
 uint64_t Session::frames_out() const {
@@ -320,11 +352,13 @@ void Session::stop() {
 
 bool Session::playing() const {
   const State& s = *state_;
+  s.check_powered();
   // The result byte holds the driver's answer to the last poll (function 3).
   return s.player && !s.player->finished() && s.machine->client().result() != 0;
 }
 
 bool Session::finished() const {
+  state_->check_powered();
   return state_->player && state_->ended && state_->queue->frames() == 0;
 }
 
@@ -379,7 +413,8 @@ void Session::wait(uint64_t pit_clocks) {
 namespace {
 platform::FarPtr checked_address(uint16_t segment, uint16_t offset, size_t size) {
   const uint64_t linear = (uint64_t{segment} << 4) + offset;
-  if (linear + size > platform::kAddressSpace) {
+  // Compared so that a huge size cannot wrap the sum around.
+  if (size > platform::kAddressSpace || linear > platform::kAddressSpace - size) {
     throw LibError(FMRES_ERR_INVALID_ARGUMENT, std::to_string(size) + " bytes from " +
                                                    platform::describe({segment, offset}) +
                                                    " go past the first megabyte");
@@ -401,6 +436,7 @@ void Session::peek(uint16_t segment, uint16_t offset, std::span<uint8_t> bytes) 
 }
 
 Session::ClientMemory Session::client_memory() const {
+  state_->check_powered();
   host::Client& client = state_->machine->client();
   return {client.result_address().seg, client.result_address().off, client.free_area().seg,
           client.free_area().off, client.free_bytes()};

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -20,6 +22,27 @@ constexpr int kWaitingPollMs = 50;
 bool make_channel(ChildProcess::Channel channel, int (&fds)[2]) {
   if (channel == ChildProcess::Channel::kPipe) return ::pipe2(fds, O_CLOEXEC) == 0;
   return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
+}
+
+// The highest descriptor a loop must try: the process's limit, bounded so that an unlimited one
+// does not make the loop endless.
+unsigned highest_descriptor() {
+  constexpr rlim_t kMostDescriptors = rlim_t{1} << 20;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > kMostDescriptors) {
+    return static_cast<unsigned>(kMostDescriptors) - 1;
+  }
+  return limit.rlim_cur == 0 ? 0 : static_cast<unsigned>(limit.rlim_cur) - 1;
+}
+
+// Closes descriptors `first` to `last`: close_range where the kernel has it, else one by one, so
+// that the child never keeps the host's files open.
+void close_descriptors(unsigned first, unsigned last) {
+  if (first > last) return;
+  if (::close_range(first, last, 0) == 0) return;
+  const unsigned highest = std::min(last, highest_descriptor());
+  for (unsigned fd = first; fd <= highest; ++fd) ::close(static_cast<int>(fd));
 }
 
 }  // namespace
@@ -37,8 +60,8 @@ bool write_all(int fd, const void* data, size_t size) {
 }
 
 void keep_only_channel(int fd, std::initializer_list<int> blocked_signals) {
-  if (fd > 3) ::close_range(3, static_cast<unsigned>(fd) - 1, 0);
-  ::close_range(static_cast<unsigned>(fd) + 1, ~0u, 0);
+  if (fd > 3) close_descriptors(3, static_cast<unsigned>(fd) - 1);
+  close_descriptors(static_cast<unsigned>(fd) + 1, ~0u);
   if (blocked_signals.size() == 0) return;
   sigset_t signals;
   sigemptyset(&signals);

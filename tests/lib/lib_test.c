@@ -624,12 +624,22 @@ static void test_errors(const Bytes* demo) {
   CHECK_STATUS(fmres_call(m, NULL), FMRES_ERR_INVALID_ARGUMENT);
   CHECK_STATUS(fmres_poke(m, 0xFFFF, 0x0010, frames, 1), FMRES_ERR_INVALID_ARGUMENT);
   CHECK(strstr(fmres_error(m), "megabyte") != NULL);
+  /* a size so large that the end address would wrap around */
+  CHECK_STATUS(fmres_peek(m, 0, 0x10, frames, SIZE_MAX - 8), FMRES_ERR_INVALID_ARGUMENT);
+  CHECK_STATUS(fmres_poke(m, 0, 0x10, frames, SIZE_MAX - 8), FMRES_ERR_INVALID_ARGUMENT);
   CHECK_STATUS(fmres_start(m, NULL), FMRES_ERR_NO_SONG);
   printf("start without a song: %s\n", fmres_error(m));
   CHECK_STATUS(fmres_stop(m), FMRES_ERR_NO_SONG);
   fmres_play_options play;
   fmres_play_options_init(&play);
   play.struct_size = 1;
+  CHECK_STATUS(fmres_start(m, &play), FMRES_ERR_INVALID_ARGUMENT);
+  /* times whose conversion to nanoseconds would overflow */
+  fmres_play_options_init(&play);
+  play.tail_us = UINT64_MAX / 1000 + 1;
+  CHECK_STATUS(fmres_start(m, &play), FMRES_ERR_INVALID_ARGUMENT);
+  fmres_play_options_init(&play);
+  play.cap_us = UINT64_MAX / 1000 + 1;
   CHECK_STATUS(fmres_start(m, &play), FMRES_ERR_INVALID_ARGUMENT);
 
   /* bad song bytes */
@@ -655,6 +665,8 @@ static void test_errors(const Bytes* demo) {
   CHECK_STATUS(fmres_start(m, NULL), FMRES_OK);
   CHECK_STATUS(fmres_render_s16(m, frames, 32, &written), FMRES_OK);
   CHECK(reentered_seen == 1);
+  /* the refused inner call's message does not outlive the outer call's success */
+  CHECK(strcmp(fmres_error(m), "") == 0);
   CHECK_STATUS(fmres_set_write_callback(m, NULL, NULL), FMRES_OK);
   fmres_registers r;
   memset(&r, 0, sizeof r);
@@ -690,6 +702,37 @@ static void test_errors(const Bytes* demo) {
 }
 
 /* ---- seeking, looping ---- */
+
+/* A pull runs the machine only as far as its frames (for an emulator whose samples do not depend
+ * on where rendering is cut): through a song's 20 s of silence, 512 frames take the clock about
+ * 512 frames on, not to the next register write. */
+static void test_pull_stops_at_its_frames(void) {
+  static const unsigned char song[] = {
+      'M',  'T',  'h',  'd', 0,   0,    0,    6,    0,    0,
+      0,    1,    0,    96, /* format 0, 96 per beat */
+      'M',  'T',  'r',  'k', 0,   0,    0,    17,   0,    0xC0,
+      0,    0,    0x90, 60,  100,                              /* program, note on */
+      0x81, 0x70, 0x80, 60,  0,   0x9E, 0x00, 0xFF, 0x2F, 0x00 /* off, 20 s, end */
+  };
+  fmres_machine* m = NULL;
+  CHECK_STATUS(fmres_create(NULL, &m, NULL, 0), FMRES_OK);
+  if (m == NULL) return;
+  CHECK_STATUS(fmres_load_song(m, song, sizeof song), FMRES_OK);
+  if (strcmp(fmres_error(m), "") != 0) printf("silent song: %s\n", fmres_error(m));
+  CHECK_STATUS(fmres_start(m, NULL), FMRES_OK);
+  int16_t frames[2 * 512];
+  size_t written = 0;
+  uint64_t pit_clocks = 0, out = 0;
+  /* past the note, into the silence */
+  for (int i = 0; i < 200; ++i) CHECK_STATUS(fmres_render_s16(m, frames, 512, &written), FMRES_OK);
+  CHECK_STATUS(fmres_position(m, &pit_clocks, &out), FMRES_OK);
+  const uint64_t due = out * 1193182 / 44100;
+  printf("pull through silence: %llu frames out, clock %llu PIT clocks (%llu due)\n",
+         (unsigned long long)out, (unsigned long long)pit_clocks, (unsigned long long)due);
+  /* within a few polls (1 ms each) of the frames given out */
+  CHECK(out == 200 * 512 && pit_clocks < due + 4 * 1193);
+  fmres_destroy(m);
+}
 
 static void test_seek_and_loop(const Bytes* demo) {
   fmres_machine *a = NULL, *b = NULL;
@@ -836,6 +879,7 @@ int main(int argc, char** argv) {
     test_callbacks_make_the_render_log(&demo, demo_path);
     test_info_equals_command(&demo, demo_path);
     test_seek_and_loop(&demo);
+    test_pull_stops_at_its_frames();
     test_threads(&demo);
     test_sequential_handles(&demo, demo_path);
     const char* wad = "/usr/share/games/doom/freedoom1.wad";
