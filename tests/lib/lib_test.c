@@ -365,6 +365,19 @@ static long number(const char* text) {
 
 /* Runs the script's int65, wait and poke lines through the library (the script language of
  * `fmres run`, the part examples/melody.fms uses). */
+
+/* The word register a script names (ax, bx, cx, dx, si, di, bp, ds, es); NULL for another name. */
+static uint16_t* register_named(fmres_registers* r, const char* name) {
+  struct {
+    const char* name;
+    uint16_t* word;
+  } const words[] = {{"ax", &r->ax}, {"bx", &r->bx}, {"cx", &r->cx}, {"dx", &r->dx}, {"si", &r->si},
+                     {"di", &r->di}, {"bp", &r->bp}, {"ds", &r->ds}, {"es", &r->es}};
+  for (size_t i = 0; i < sizeof words / sizeof words[0]; ++i) {
+    if (strcmp(words[i].name, name) == 0) return words[i].word;
+  }
+  return NULL;
+}
 static int run_script(fmres_machine* m, const char* path) {
   Bytes file = read_file(path);
   if (!file.data) return 0;
@@ -387,30 +400,15 @@ static int run_script(fmres_machine* m, const char* path) {
         if (!eq) return 0;
         *eq = '\0';
         const uint16_t v = (uint16_t)number(eq + 1);
-        if (strcmp(arg, "ah") == 0)
+        if (strcmp(arg, "ah") == 0) {
           r.ax = (uint16_t)((r.ax & 0xFF) | (v << 8));
-        else if (strcmp(arg, "al") == 0)
+        } else if (strcmp(arg, "al") == 0) {
           r.ax = (uint16_t)((r.ax & 0xFF00) | (v & 0xFF));
-        else if (strcmp(arg, "ax") == 0)
-          r.ax = v;
-        else if (strcmp(arg, "bx") == 0)
-          r.bx = v;
-        else if (strcmp(arg, "cx") == 0)
-          r.cx = v;
-        else if (strcmp(arg, "dx") == 0)
-          r.dx = v;
-        else if (strcmp(arg, "si") == 0)
-          r.si = v;
-        else if (strcmp(arg, "di") == 0)
-          r.di = v;
-        else if (strcmp(arg, "bp") == 0)
-          r.bp = v;
-        else if (strcmp(arg, "ds") == 0)
-          r.ds = v;
-        else if (strcmp(arg, "es") == 0)
-          r.es = v;
-        else
-          return 0;
+        } else {
+          uint16_t* word = register_named(&r, arg);
+          if (!word) return 0;
+          *word = v;
+        }
       }
       if (fmres_call(m, &r) != FMRES_OK) return fprintf(stderr, "%s\n", fmres_error(m)), 0;
     } else if (strcmp(verb, "wait") == 0) {
