@@ -99,8 +99,8 @@ class CorpusTest(unittest.TestCase):
         self.assertEqual(corpus_support.read_index(self.out), self.index[:-1])
         # Without its index the done songs are still skipped, their rows read from the outputs.
         os.remove(os.path.join(self.out, "index.csv"))
-        rebuilt = corpus_support.run_corpus(*arguments)
-        self.assertIn("0 rendered, 20 already done, 0 failed", rebuilt.stderr)
+        without_index = corpus_support.run_corpus(*arguments)
+        self.assertIn("0 rendered, 20 already done, 0 failed", without_index.stderr)
         self.assertEqual(corpus_support.read_index(self.out), self.index[:-1])
         self.assertEqual(corpus_support.output_times(self.out), before)
 

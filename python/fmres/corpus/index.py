@@ -30,7 +30,7 @@ def read_index(path):
     except FileNotFoundError:
         return {}
     except (csv.Error, KeyError, UnicodeDecodeError):
-        return {}  # an unreadable index is rebuilt from the outputs
+        return {}  # an unreadable index: its rows are made again from the outputs
 
 
 def write_index(path, rows):
